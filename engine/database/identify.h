@@ -1,0 +1,24 @@
+// Whether one file is the main program of a known game.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/database/datafile.h"
+#include "platform/os.h"
+
+enum {
+  match_none = 0,
+  match_unknown = 6,
+  match_length = 7,
+  match_verify = 8,
+  match_second = 9,
+  match_found = 11,
+};
+
+extern const uint8_t blank_stamp[6];
+
+// 0, 2 (file shorter than the stamp), 3 (read failed), 12 (100 blank tries).
+int read_stamp(os_file* f, int64_t file_length, uint32_t* position, int length, uint8_t* buf);
+
+// The file `name` in `dir` (dir null: name is a path).
+int identify_game(os_dir* dir, const char* name, verify_record* record);

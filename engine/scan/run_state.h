@@ -1,0 +1,114 @@
+// What passes between the engine and the program around it: the run's
+// settings, the program's directory, the counters, the directory entry and
+// the front-end operation set.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/database/memory.h"
+
+typedef int16_t search_mode;  // 0 none, 1 Search, 2 Search and Clean, 3 Search and Log, 4 help
+enum { mode_none = 0, mode_search = 1, mode_clean = 2, mode_log = 3, mode_help = 4 };
+
+struct run_options_record {
+  search_mode mode = 0;
+  int16_t batch = 0;
+  int16_t auto_yes = 0;
+  int16_t wipe = 0;
+  int16_t all_files = 0;
+  int16_t check_archives = 0;
+  mystring log_name;  // empty: none
+  FILE* log_file = nullptr;
+  mystring mif_name;
+  FILE* mif_file = nullptr;
+  mystring search_path;
+  int16_t log_only_if_found = 0;
+  int16_t break_enabled = 1;
+  int16_t quiet = 0;
+};
+extern run_options_record run_options;
+
+// Drive and directory of the running program, ending in the separator;
+// empty when unknown.
+extern mystring program_dir;
+
+// Sizes and counters are 64 bits wide: files and trees past 2 GiB are common
+// now and must not wrap into negative totals.
+struct scan_totals_record {
+  int64_t files_checked = 0;
+  int64_t files_listed = 0;
+  int64_t games_found = 0;
+  int64_t game_files_total = 0;
+  int64_t game_bytes_total = 0;
+  int64_t games_deleted = 0;
+  int64_t files_deleted = 0;
+  int64_t bytes_deleted = 0;
+};
+extern scan_totals_record scan_totals;
+
+// DOS attribute bits as the listing synthesises them.
+enum { attr_readonly = 0x01, attr_hidden = 0x02, attr_system = 0x04, attr_dir = 0x10, attr_archive = 0x20 };
+
+// One entry of a directory listing. The name is the name as the file system
+// spells it (lower-cased on Windows), of any length. Size, date and time are
+// read only when someone needs them: `stat_done` tells whether they are set
+// (see entry_stat in engine/scan/listing.h).
+struct dir_entry {
+  mystring name;
+  uint8_t attrib = 0;
+  int64_t size = 0;
+  uint16_t date = 0;  // DOS date of the last write
+  uint16_t time = 0;  // DOS time of the last write
+  int64_t mtime = 0;  // seconds since 1970, for the MIF row
+  int16_t stat_done = 0;
+};
+
+// The three label sets: label, spacer, ..., ending with an empty string.
+extern const char* const game_labels[];
+extern const char* const totals_labels[];
+extern const char* const results_labels[];
+
+enum status_place { activity_label = 0, status_line = 1 };
+
+// The operations each program supplies. The engine calls them through the
+// fe_* free functions below; texts are copied, never kept.
+struct front_end {
+  virtual ~front_end() {}
+  virtual void show_labels(const char* const* labels) = 0;
+  virtual void show_field(int row, const char* text) = 0;
+  virtual void show_status(status_place place, const char* text) = 0;
+  virtual void add_line(const char* text) = 0;
+  virtual void clear_activity() = 0;
+  virtual int ask_yes_no(const char* question) = 0;  // question may be null
+  virtual int ask_delete_game(const char* question) = 0;
+  virtual int poll_stop() = 0;
+  virtual void spin() = 0;
+  virtual void wait_key() = 0;
+  virtual int print(const char* text) = 0;  // already formatted
+  virtual int message_box(const char* text) = 0;
+  virtual void bell() = 0;
+  // Ends the program; exit handlers run. Tests override it to throw.
+  [[noreturn]] virtual void exit_program(int code);
+};
+
+// The front end in force; each program sets it before anything else.
+extern front_end* the_front_end;
+
+void fe_show_labels(const char* const* labels);
+void fe_show_field(int row, const char* text);
+void fe_show_status(status_place place, const char* text);
+void fe_add_line(const char* text);
+void fe_clear_activity();
+int fe_ask_yes_no(const char* question);
+int fe_ask_delete_game(const char* question);
+int fe_poll_stop();
+void fe_spin();
+void fe_wait_key();
+int fe_print(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+int message_box(const char* text);
+[[noreturn]] void exit_program(int code);

@@ -1,0 +1,110 @@
+// The operating system as the engine sees it. One interface, two
+// implementations: os_posix.cc and os_win32.cc. Nothing outside platform/
+// calls the system directly.
+//
+// Paths and names are UTF-8 (on Windows converted to and from UTF-16 here).
+// Results are small integers: 0 means done unless a function says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <ctime>
+
+#include "engine/database/memory.h"
+
+// The directory separator and whether file names ignore letter case.
+extern const char os_sep;
+extern const int os_fold_case;  // 1 on Windows: paths are lower-cased there
+
+// ---- files ----------------------------------------------------------------
+
+struct os_file;  // an open file, unbuffered
+
+// Outcome codes of os_open_read (the open_status of the data files).
+enum { open_ok = 0, open_missing = 1, open_failed = 3, open_denied = 4 };
+
+struct os_dir;  // an open directory; names below are relative to it
+
+// Opens read-only, sharing everything; a link is not followed when dir is
+// given. dir null: name is a path.
+os_file* os_open_read(os_dir* dir, const char* name, int* status);
+// Opens for writing, truncating (the wipe). Links are not followed.
+os_file* os_open_write_trunc(os_dir* dir, const char* name);
+void os_close(os_file* f);
+// Length in bytes, or -1.
+int64_t os_file_length(os_file* f);
+// Reads up to n bytes at offset; returns the count read, or -1.
+long os_pread(os_file* f, int64_t offset, void* buf, size_t n);
+long os_write(os_file* f, const void* buf, size_t n);
+
+// ---- directories ----------------------------------------------------------
+
+// Opens a directory by path (dir null) or by name below dir. Below a
+// directory, links are never followed and another file system is not
+// entered: those give a non-zero result.
+int os_dir_open(os_dir* dir, const char* name, os_dir** out);
+void os_dir_close(os_dir* d);
+
+enum { kind_file = 1, kind_dir = 2 };
+// Calls fn for each entry but "." and "..": regular files with kind_file,
+// directories (not links, same file system) with kind_dir; links, FIFOs,
+// sockets and devices are left out. Returns 0, or non-zero when the
+// directory could not be read (nothing is then reported).
+typedef void (*os_list_fn)(void* ctx, const char* name, int kind);
+int os_dir_list(os_dir* d, os_list_fn fn, void* ctx);
+
+struct os_stat_info {
+  int64_t size;
+  int64_t mtime;   // seconds since 1970
+  uint8_t attrib;  // synthesised DOS attribute byte
+};
+// Status of an entry, links not followed. 0 on success.
+int os_stat(os_dir* dir, const char* name, os_stat_info* out);
+
+// 1 when this user may write the file (the DOS access test for writing).
+int os_can_write(os_dir* dir, const char* name);
+// Clears the read-only state, keeping everything else. 0 on success.
+int os_clear_readonly(os_dir* dir, const char* name);
+// Deletes a file (never a link's target). 0 on success.
+int os_delete(os_dir* dir, const char* name);
+// Removes an empty directory by path. 0 on success.
+int os_remove_dir(const char* path);
+// 1 when the path names an existing directory.
+int os_is_dir(const char* path);
+
+// ---- environment and time -------------------------------------------------
+
+// Value of an environment variable, or null when unset.
+const char* os_getenv(const char* name);
+// The directory of the running program ending in os_sep, or empty.
+mystring os_program_dir(const char* argv0);
+// The root of the file system that holds the current directory, ending in
+// os_sep ("/" or "C:\").
+mystring os_current_root();
+// Local time of t.
+void os_localtime(int64_t t, struct tm* out);
+int64_t os_now();
+// The locale's date order: 0 month-day-year, 1 day-month-year,
+// 2 year-month-day; and the date separator.
+void os_date_order(int* order, char* date_sep);
+
+// ---- programs and scratch space -------------------------------------------
+
+// Full path of an executable found along PATH (the current directory is not
+// searched on POSIX), or empty.
+mystring os_find_program(const char* name);
+// Makes a new private directory with the given prefix in the first usable
+// of TMP, temp and the system's temporary directory. Returns its path
+// without a final separator, or empty.
+mystring os_make_temp_dir(const char* prefix);
+
+struct os_run_limits {
+  int seconds;          // the program is stopped after this long; 0: no limit
+  int64_t max_bytes;    // stopped when this directory grows past this; 0: no limit
+  const char* watch_dir;
+};
+// Starts argv[0] (a full path) with the argument vector, input and output on
+// the null device, never through a shell; waits for it. Returns the exit
+// code, or -1 when it could not start, was killed or went past a limit.
+// poll, when given, is called now and then while waiting.
+int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(void*), void* poll_ctx);
