@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build (deps.sh build) or the tests
+# (deps.sh test) need; packages already there are not fetched again.
+set -euo pipefail
+build_pkgs="g++ cmake make pkg-config libncurses-dev nlohmann-json3-dev g++-mingw-w64-x86-64 libgtest-dev python3"
+test_pkgs="$build_pkgs clang libclang-rt-14-dev tmux zip unzip arj lhasa unrar-free wine wine64 xvfb xauth fd-find"
+case "${1:-build}" in
+  build) pkgs=$build_pkgs ;;
+  test) pkgs=$test_pkgs ;;
+  *) echo "usage: deps.sh build|test" >&2; exit 2 ;;
+esac
+missing=""
+for p in $pkgs; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" != 0 ]; then echo "deps.sh: run as root to install:$missing" >&2; exit 1; fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq $missing > /dev/null
+fi

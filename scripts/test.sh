@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The whole test run: installs what the tests need, builds both halves,
+# runs the native tests, the database tests under the sanitizers, a short
+# fuzz run, and the Windows tests under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+B=$top/build
+jobs=$(nproc)
+
+bash scripts/deps.sh test
+make -s all JOBS="$jobs"
+
+echo "== native tests"
+ctest --test-dir "$B/native" --output-on-failure -j"$jobs"
+
+echo "== sanitizers"
+cmake -S . -B "$B/asan" -DCMAKE_BUILD_TYPE=Debug -DPURGA_SANITIZE=ON -DWITH_DOS=OFF \
+  -DPURGA_BIN_DIR="$B/asan/bin" > /dev/null
+cmake --build "$B/asan" -j"$jobs" --target database_tests scan_tests purgadb_tests 2>&1 | grep -v '^\[' || true
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$B/asan" --output-on-failure -j"$jobs" -R 'database_tests|scan_tests|purgadb'
+
+echo "== fuzz"
+CC=clang CXX=clang++ cmake -S . -B "$B/fuzz" -DCMAKE_BUILD_TYPE=Debug -DPURGA_FUZZ=ON -DWITH_DOS=OFF -DWITH_TESTS=OFF \
+  -DPURGA_BIN_DIR="$B/fuzz/bin" > /dev/null
+cmake --build "$B/fuzz" -j"$jobs" --target datafile_fuzz > /dev/null
+mkdir -p "$B/fuzz/corpus"
+"$B/fuzz/bin/datafile_fuzz" -max_total_time=20 -max_len=4096 "$B/fuzz/corpus" 2>&1 | tail -n 3
+
+echo "== Windows tests under Wine"
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d /tmp/purga-wine.XXXXXX)
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+Xvfb :77 -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+export DISPLAY=:77
+wineboot -i > /dev/null 2>&1
+ctest --test-dir "$B/win" --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))"
