@@ -1,0 +1,296 @@
+#include "dos/kit.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "dos/screen.h"
+#include "dos/screen_buffer.h"
+#include "dos/screen_keys.h"
+#include "engine/scan/run_state.h"
+
+text_field make_field(char align, int colour, int col, int row, int hot, int width) {
+  text_field f;
+  f.align = align;
+  f.colour = static_cast<int16_t>(colour & 0xFF);
+  f.col = static_cast<int16_t>(col);
+  f.row = static_cast<int16_t>(row);
+  f.hot = static_cast<int16_t>(hot);
+  f.width = static_cast<int16_t>(width);
+  return f;
+}
+
+panel make_panel(int col, int row, int width, int height, int fill, int shadow) {
+  panel p;
+  p.col = static_cast<int16_t>(col);
+  p.row = static_cast<int16_t>(row);
+  p.width = static_cast<int16_t>(width);
+  p.height = static_cast<int16_t>(height);
+  p.fill = static_cast<uint8_t>(fill);
+  p.shadow = static_cast<uint8_t>(shadow);
+  return p;
+}
+
+text_list make_text_list(const char* const* strings, int* count) {
+  text_list list;
+  for (;; ++strings) {
+    list.lines.push_back(mystring(*strings));
+    if (!**strings) break;
+  }
+  if (count) *count = static_cast<int>(list.lines.size());
+  return list;
+}
+
+void draw_shadow(int col, int row, int width, int height, int colour) {
+  if (!screen_active) return;
+  uint8_t a = static_cast<uint8_t>(colour);
+  for (int c = col + 1; c <= col + width; ++c) screen_put(c, row + height, 0xDF, a);
+  screen_put(col + width, row, 0xDC, a);
+  for (int r = row + 1; r <= row + height - 1; ++r) screen_put(col + width, r, 0xDB, a);
+  screen_refresh(0);
+}
+
+void draw_panel(const panel& p) {
+  if (!screen_active) return;
+  screen_fill(p.col, p.row, p.width, p.height, ' ', p.fill);
+  draw_shadow(p.col, p.row, p.width, p.height, p.shadow);
+}
+
+void erase_panel(const panel& p) {
+  if (!screen_active) return;
+  // The shadow colour's background is what lies under the panel.
+  screen_fill(p.col, p.row, p.width + 1, p.height + 1, ' ', p.shadow);
+  screen_refresh(0);
+}
+
+// Writes at most max characters of text from col on, in one colour.
+static void put_text(int col, int row, const char* text, int max, uint8_t attr) {
+  mystring cells;
+  text_to_cp437(text, &cells);
+  for (int i = 0; i < static_cast<int>(cells.size()) && i < max; ++i)
+    screen_put(col + i, row, static_cast<uint8_t>(cells[i]), attr);
+}
+
+void show_strings(const char* const* strings, const panel& p) {
+  if (!screen_active) return;
+  screen_fill(p.col, p.row, p.width, p.height, ' ', p.fill);
+  int row = p.row + 1;
+  for (; **strings && row <= p.row + p.height - 1; ++strings, ++row)
+    put_text(p.col + 1, row, *strings, p.width - 1, p.fill);
+  screen_refresh(0);
+}
+
+void show_text_list(const text_list& list, const panel& p) {
+  if (!screen_active) return;
+  myvector<const char*> strings;
+  for (const mystring& s : list.lines) strings.push_back(s.c_str());
+  if (strings.empty() || *strings.back()) strings.push_back("");
+  show_strings(strings.data(), p);
+}
+
+void write_field(const text_field& f, const char* text) {
+  if (!screen_active) {
+    if (!run_options.quiet) {
+      fputs(text, stdout);
+      fputc('\n', stdout);
+    }
+    return;
+  }
+  uint8_t attr = static_cast<uint8_t>(f.colour);
+  screen_fill(f.col, f.row, f.width, 1, ' ', attr);
+  mystring cells;
+  text_to_cp437(text, &cells);
+  // A text reaching the last column would scroll the one-row area on the PC
+  // screen, so the last column of a field stays free.
+  int max = f.width > 0 ? f.width - 1 : 0;
+  if (static_cast<int>(cells.size()) > max) cells.resize(max);
+  int len = static_cast<int>(cells.size());
+  int start = f.col;
+  if (f.align == 'c')
+    start += (f.width - 1 - len) / 2;
+  else if (f.align == 'r')
+    start += f.width - 1 - len;
+  for (int i = 0; i < len; ++i) screen_put(start + i, f.row, static_cast<uint8_t>(cells[i]), attr);
+  if (f.hot >= 0 && f.hot < len)
+    screen_put(start + f.hot, f.row, static_cast<uint8_t>(cells[f.hot]), static_cast<uint8_t>((attr & 0xF0) | 4));
+  screen_refresh(0);
+}
+
+void shorten_path_left(mystring* text, size_t n) {
+  if (!screen_active) return;
+  size_t count = text_char_count(text->c_str());
+  if (count <= n) return;
+  // Skip to the first of the last n characters.
+  size_t off = 0;
+  for (size_t i = 0; i < count - n; ++i) off += text_char_len(text->c_str() + off);
+  if (n < 4) {
+    text->erase(0, off);
+    return;
+  }
+  size_t head = off;
+  for (int i = 0; i < 4; ++i) head += text_char_len(text->c_str() + head);
+  text->replace(0, head, "\\...");
+}
+
+void write_field_path(const text_field& f, const char* text) {
+  mystring copy(text);
+  shorten_path_left(&copy, f.width > 0 ? f.width - 1 : 0);
+  write_field(f, copy.c_str());
+}
+
+void field_shadow(const text_field& f, int colour) { draw_shadow(f.col, f.row, f.width, 1, colour); }
+
+void set_field_colour(text_field* f, int colour) {
+  if (!screen_active) return;
+  f->colour = static_cast<int16_t>(colour & 0xFF);
+}
+
+// Without the screen the entry reads one word from standard input.
+static mystring read_word(int* cancelled) {
+  mystring word;
+  int c;
+  do c = fgetc(stdin);
+  while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+  while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r' && word.size() < 80) {
+    word.push_back(static_cast<char>(c));
+    c = fgetc(stdin);
+  }
+  *cancelled = word.empty() && c == EOF;
+  return word;
+}
+
+mystring edit_field(const text_field& f, const char* initial, int* cancelled) {
+  if (!screen_active) return read_word(cancelled);
+  screen_fill(f.col, f.row, f.width, 1, ' ', static_cast<uint8_t>(f.colour));
+  screen_show_cursor(1);
+  mystring text = edit_line(f.col, f.row, f.width - 1, edit_text_limit, initial, f.colour, cancelled);
+  screen_show_cursor(0);
+  return text;
+}
+
+// The editor's text, one character (its bytes) per element, so that a name
+// in UTF-8 is never cut inside a character.
+typedef myvector<mystring> char_buffer;
+
+static uint8_t cell_of(const mystring& ch) {
+  mystring cells;
+  text_to_cp437(ch.c_str(), &cells);
+  return cells.empty() ? ' ' : static_cast<uint8_t>(cells[0]);
+}
+
+struct line_editor {
+  int col, row, view, limit;
+  uint8_t attr;
+  char_buffer text;
+  int p = 0, s = 0, off = 0;
+
+  // Keeps the cursor inside the shown columns.
+  void scroll() {
+    if (p < off) off = p;
+    if (p > off + view - 1) off = p - view + 1;
+    if (off < 0) off = 0;
+  }
+  void show(uint8_t colour, int upto) {
+    for (int i = off; i < upto && i < off + view; ++i) {
+      uint8_t ch = i < static_cast<int>(text.size()) ? cell_of(text[i]) : ' ';
+      screen_put(col + i - off, row, ch, colour);
+    }
+  }
+  mystring joined() const {
+    mystring out;
+    for (const mystring& c : text) out += c;
+    return out;
+  }
+};
+
+mystring edit_line(int col, int row, int view, int limit, const char* initial, int colour, int* cancelled) {
+  *cancelled = 0;
+  line_editor ed;
+  ed.col = col;
+  ed.row = row;
+  ed.view = view > 0 ? view : 1;
+  ed.limit = limit > 0 ? limit : 0;
+  ed.attr = static_cast<uint8_t>(colour);
+  for (const char* s = initial; *s && static_cast<int>(ed.text.size()) < ed.limit;) {
+    size_t len = text_char_len(s);
+    ed.text.push_back(mystring(s, len));
+    s += len;
+  }
+  ed.p = ed.s = static_cast<int>(ed.text.size());
+
+  if (!ed.text.empty()) {
+    // The initial text stands inverted: the first printable key replaces it.
+    uint8_t inverse = static_cast<uint8_t>(((colour & 0x07) << 4) | ((colour >> 4) & 0x07));
+    ed.scroll();
+    ed.show(inverse, ed.s);
+    screen_set_cursor(col + ed.p - ed.off, row);
+    int key = screen_read_key();
+    if (screen_input_ended()) key = key_esc;
+    if (key == key_enter) return mystring(initial);
+    if (key == key_esc) {
+      *cancelled = 1;
+      return mystring();
+    }
+    if (key == key_backspace) {
+      ed.text.pop_back();
+      --ed.p;
+    } else if (key == 0) {
+      int scan = screen_read_key();
+      if (scan == scan_home)
+        ed.p = 0;
+      else if (scan == scan_left)
+        --ed.p;
+    } else if (key >= 32 && key <= 126) {
+      ed.text.assign(1, mystring(1, static_cast<char>(key)));
+      ed.p = 1;
+    } else {
+      screen_bell();
+    }
+  }
+
+  for (;;) {
+    screen_show_cursor(0);
+    ed.scroll();
+    ed.show(ed.attr, ed.s);
+    screen_set_cursor(col + ed.p - ed.off, row);
+    screen_show_cursor(1);
+    int key = screen_read_key();
+    if (screen_input_ended()) key = key_esc;
+    int len = static_cast<int>(ed.text.size());
+    if (key == key_enter) return ed.joined();
+    if (key == key_esc) {
+      *cancelled = 1;
+      return mystring();
+    }
+    if (key == key_backspace) {
+      if (ed.p > 0) {
+        --ed.p;
+        ed.text.erase(ed.text.begin() + ed.p);
+      }
+    } else if (key == 0) {
+      int scan = screen_read_key();
+      if (scan == scan_home) {
+        ed.p = 0;
+      } else if (scan == scan_left) {
+        if (ed.p > 0) --ed.p;
+      } else if (scan == scan_right) {
+        // The cursor stops on the last character.
+        if (ed.p < ed.limit && ed.p + 1 < len) ++ed.p;
+      } else if (scan == scan_end) {
+        ed.p = len;
+      } else if (scan == scan_delete) {
+        if (ed.p < len) ed.text.erase(ed.text.begin() + ed.p);
+      }
+    } else if (key >= 32 && key <= 126) {
+      // The editor always overwrites; it never inserts.
+      if (ed.p < ed.limit) {
+        mystring ch(1, static_cast<char>(key));
+        if (ed.p < len)
+          ed.text[ed.p] = ch;
+        else
+          ed.text.push_back(ch);
+        ++ed.p;
+        if (ed.s < ed.p) ed.s = ed.p;
+      }
+    }
+  }
+}

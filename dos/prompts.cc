@@ -1,0 +1,107 @@
+#include "dos/prompts.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "dos/kit.h"
+#include "dos/menu.h"
+#include "dos/screen.h"
+#include "dos/screen_buffer.h"
+#include "engine/scan/scan.h"
+#include "platform/os.h"
+
+int screen_message_box(const char* text) {
+  if (!screen_active) {
+    fputs(text, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+    return 0;
+  }
+  int is_short = text_char_count(text) < 39;
+  const panel& left = is_short ? layout.short_box_left : layout.long_box_left;
+  const panel& right = is_short ? layout.short_box_right : layout.long_box_right;
+  const text_field& field = is_short ? layout.short_message : layout.long_message;
+  // The area under the box and its shadow, two columns past its right edge.
+  int first = left.col;
+  int last = right.col + right.width - 1 + 2;
+  saved_rect under;
+  screen_save_rect(first, 9, last - first + 1, 5, &under);
+  int cursor = screen_buffer.cursor_visible;
+  screen_show_cursor(0);
+  draw_panel(left);
+  draw_panel(right);
+  write_field(field, text);
+  int key = screen_read_key();
+  screen_restore_rect(under);
+  screen_show_cursor(cursor);
+  return key;
+}
+
+void close_reports_and_exit(int code) {
+  if (run_options.log_file) close_report_file(run_options.log_name.c_str(), &run_options.log_file);
+  if (run_options.mif_file) close_report_file(run_options.mif_name.c_str(), &run_options.mif_file);
+  exit_program(code);
+}
+
+void ask_terminate() {
+  if (fe_ask_yes_no("Terminate Purgatex ? [y/n]") == 'y') close_reports_and_exit(1);
+}
+
+static int same_text_ignoring_case(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    int x = (*a >= 'A' && *a <= 'Z') ? *a + 32 : *a;
+    int y = (*b >= 'A' && *b <= 'Z') ? *b + 32 : *b;
+    if (x != y) return 0;
+    if (!x) return 1;
+  }
+}
+
+// Whether a typed name is the log file already open: the same text (letter
+// case ignored where the file system ignores it) or another name of the same
+// file, which reopening would truncate.
+static int is_open_log(const mystring& name) {
+  const mystring& old = run_options.log_name;
+  if (os_fold_case ? same_text_ignoring_case(name.c_str(), old.c_str()) : name == old) return 1;
+  std::error_code ec;
+  return std::filesystem::equivalent(std::filesystem::path(name.c_str()), std::filesystem::path(old.c_str()), ec) &&
+         !ec;
+}
+
+void select_log_file() {
+  draw_panel(layout.activity_panel);
+  write_field(layout.activity_label, "Enter file name:");
+  for (;;) {
+    int cancelled = 0;
+    mystring name = edit_field(layout.entry_field, run_options.log_name.c_str(), &cancelled);
+    if (cancelled) return;
+    if (run_options.log_file && is_open_log(name)) return;
+    FILE* f = fopen(name.c_str(), "w");
+    if (!f) {
+      fe_error("Cannot open Log File");
+      continue;
+    }
+    if (run_options.log_file) close_report_file(run_options.log_name.c_str(), &run_options.log_file);
+    run_options.log_file = f;
+    run_options.log_name = name;
+    return;
+  }
+}
+
+int search_path_exists(const char* path) { return os_is_dir(path) ? 1 : 0; }
+
+void select_search_path() {
+  draw_panel(layout.activity_panel);
+  write_field(layout.activity_label, "Enter search path:");
+  for (;;) {
+    int cancelled = 0;
+    mystring path = edit_field(layout.entry_field, run_options.search_path.c_str(), &cancelled);
+    if (cancelled) return;
+    if (search_path_exists(path.c_str())) {
+      run_options.search_path = path;
+      return;
+    }
+    fe_error(" Cannot find search path !");
+  }
+}

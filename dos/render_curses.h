@@ -1,0 +1,21 @@
+// Puts the cell buffer on the terminal through ncursesw and reads its keys
+// as PC key codes. The terminal's full-screen mode stands for the PC's video
+// mode: entered by render_start, left by render_stop.
+#pragma once
+
+enum { render_ok = 0, render_no_terminal = 1, render_too_small = 2 };
+
+// Enters the full screen. render_too_small (and the terminal's size in
+// *cols, *rows) when it has fewer than 80 columns or 25 rows, and then the
+// terminal is left as it was.
+int render_start(int* cols, int* rows);
+// Leaves the full screen: cleared in the terminal's own colours, the normal
+// cursor shown. Does nothing when the full screen is not entered.
+void render_stop();
+// 1 between render_start and render_stop.
+int render_active();
+// Draws the cells that changed since the last time; without force only when
+// 20 ms have passed since the last time.
+void render_flush(int force);
+// How many times the terminal was refreshed (the benchmarks report it).
+extern long render_refresh_count;
