@@ -1,0 +1,25 @@
+// The records behind the opaque handles of the Win32 half, and the UTF-8 /
+// UTF-16 conversions every call goes through.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "engine/database/memory.h"
+
+typedef std::basic_string<wchar_t, std::char_traits<wchar_t>, my_allocator<wchar_t>> mywstring;
+
+struct os_file {
+  HANDLE h;
+};
+
+struct os_dir {
+  mywstring path;  // full path with the \\?\ prefix, no final backslash
+};
+
+mywstring os_widen(const char* utf8);
+mystring os_narrow(const wchar_t* wide, size_t len);
+// The full path of name below dir (dir null: name is a path of its own), in
+// the \\?\ form so that no length limit applies.
+mywstring os_full_path(os_dir* dir, const char* name);
