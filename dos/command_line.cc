@@ -1,0 +1,168 @@
+// purgatex's command line. A switch begins with "-" (a "/" begins a path);
+// only its second character tells which switch it is, and -F, -M and -X
+// take the rest of the same argument as their value.
+#include "dos/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "dos/break.h"
+#include "dos/screen.h"
+#include "engine/scan/scan.h"
+#include "platform/console.h"
+#include "platform/os.h"
+
+const char* const purgatex_version = "version 1.0";
+
+namespace {
+
+const char* const usage_lines[] = {
+    "",
+    "%BANNER%",
+    "",
+    "purgatex [search path] [-Flogfile] [-Xexclude] [other switches]",
+    "",
+    "search path Disk/path to begin the search.",
+    "-S          Search mode. ",
+    "-C          Search and Clean mode.",
+    "-L          Search and Log mode.",
+    "-B          Batch mode: Does not display the GUI. Exits Purgatex upon ",
+    "            completion. This mode should be executed with -C or -L only.",
+    "-Y          Automatic \"yes\" answer to all safety prompts issued by Purgatex.",
+    "            Should be used with caution !",
+    "-F          Set the log file name.",
+    "-M          Create a MIF file and set the a MIF file name.",
+    "-D          Disable the Ctrl-Break key.",
+    "-Q          Quiet mode: Do not echo any text. Can be used in batch mode only.",
+    "-O          Create log file Only if games are found",
+    "-X          The filename of a file which contains the names of games and files",
+    "            to be excluded from the search (so they will not be deleted.)",
+    "            The game file name should be specified without the path.",
+    "            For example: tetris.exe",
+    "-W          Wipes the games .exe files so they cannot be recovered by an",
+    "            undelete utility.",
+    "-A          Check all files. By default only the exe and com files are checked.",
+    "-Z          Check compressed files.",
+    "-?          Display this help.",
+    "",
+    "Note: All command line options can be specified in either upper case or lower",
+    "      case.",
+};
+
+mystring banner() { return mysprintf("Purgatex - Ludoclast, %s.", purgatex_version); }
+
+// Opens a log or MIF file for writing, replacing an earlier file.
+FILE* open_report(const char* name) {
+  FILE* f = std::fopen(name, "w");
+  if (!f) fe_fatal("Cannot open Log File", nullptr);
+  return f;
+}
+
+}  // namespace
+
+mystring usage_text() {
+  mystring text;
+  for (const char* line : usage_lines) {
+    text += std::strcmp(line, "%BANNER%") == 0 ? banner() : mystring(line);
+    text += '\n';
+  }
+  return text;
+}
+
+void show_usage() {
+  mystring text = usage_text();
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  exit_program(0);
+}
+
+void parse_command_line(int argc, char** argv) {
+  console_catch_break();
+  run_options = run_options_record();
+  program_dir.clear();
+  if (argc > 0 && argv[0] && argv[0][0]) program_dir = os_program_dir(argv[0]);
+
+  int path_given = 0, log_given = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') {
+      // The search path, as typed; the last one given wins.
+      if (!os_is_dir(arg)) fe_fatal(mysprintf(" Cannot find search path  %s\n", arg).c_str(), nullptr);
+      run_options.search_path = arg;
+      path_given = 1;
+      continue;
+    }
+    if (std::strcmp(arg, "--help") == 0) {
+      run_options.mode = mode_help;
+      continue;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      std::printf("%s\n", banner().c_str());
+      std::fflush(stdout);
+      exit_program(0);
+    }
+    const char* value = arg[1] ? arg + 2 : arg + 1;
+    switch (arg[1]) {
+      case 's': case 'S': run_options.mode = mode_search; break;
+      case 'c': case 'C': run_options.mode = mode_clean; break;
+      case 'l': case 'L': run_options.mode = mode_log; break;
+      case '?': case 'h': case 'H': run_options.mode = mode_help; break;
+      case 'b': case 'B': run_options.batch = 1; break;
+      case 'y': case 'Y': run_options.auto_yes = 1; break;
+      case 'w': case 'W': run_options.wipe = 1; break;
+      case 'a': case 'A': run_options.all_files = 1; break;
+      case 'z': case 'Z': run_options.check_archives = 1; break;
+      case 'o': case 'O': run_options.log_only_if_found = 1; break;
+      case 'd': case 'D': run_options.break_enabled = 0; break;
+      case 'q': case 'Q': run_options.quiet = 1; break;
+      case 'f': case 'F':
+        // An earlier -F's file stays open as it was; the later one is used.
+        run_options.log_file = open_report(value);
+        run_options.log_name = value;
+        log_given = 1;
+        break;
+      case 'm': case 'M':
+        run_options.mif_file = open_report(value);
+        run_options.mif_name = value;
+        break;
+      case 'x': case 'X': load_exclusion_list(value); break;
+      default: fe_fatal(mysprintf(" Unknown switch  %s\n", arg).c_str(), nullptr);
+    }
+  }
+
+  if (run_options.batch && run_options.mode != mode_clean && run_options.mode != mode_log)
+    fe_fatal("Batch mode should be used with -L or -C modes only.", nullptr);
+  if (run_options.quiet && !run_options.batch) fe_fatal("Quiet mode should be used with batch mode only.", nullptr);
+  if (run_options.check_archives && !setup_archive_check()) run_options.check_archives = 0;
+  if (!path_given) run_options.search_path = os_current_root();
+  if (!log_given && run_options.mode != mode_help) {
+    run_options.log_name = "purgatex.log";
+    run_options.log_file = std::fopen("purgatex.log", "w");  // failure is silent: no log
+  }
+}
+
+void run_batch() {
+  if (run_options.mode == mode_clean && fe_ask_yes_no("Going to erase games !  Are you sure ? [y/n]") != 'y')
+    exit_program(1);
+  run_search();
+  exit_program(0);
+}
+
+void exit_cleanup() {
+  remove_scratch_dir();
+  close_report_file(run_options.log_name.c_str(), &run_options.log_file);
+  close_report_file(run_options.mif_name.c_str(), &run_options.mif_file);
+  restore_screen();
+  console_restore();
+}
+
+// The Ctrl-Break question, asked at a safe point: a key read or a stop
+// poll. A request made while the question stands is dropped.
+void check_break() {
+  static int asking = 0;
+  if (!console_take_break()) return;
+  if (!run_options.break_enabled || asking) return;
+  asking = 1;
+  ask_terminate();  // returns only on 'n'
+  asking = 0;
+}

@@ -1,0 +1,23 @@
+// purgatex: finds games below a directory and shows, deletes or logs them.
+#include <cstdlib>
+
+#include "dos/command_line.h"
+#include "dos/front_end_dos.h"
+#include "dos/screen.h"
+#include "engine/database/datafile.h"
+#include "engine/database/stamp_index.h"
+#include "engine/scan/run_state.h"
+
+int main(int argc, char** argv) {
+  the_front_end = &the_dos_front_end;
+  parse_command_line(argc, argv);
+  setup_data_paths();
+  read_config(cfg_path.c_str(), &the_cfg);
+  if (run_options.mode == mode_help) show_usage();
+  build_stamp_index();
+  prepare_screen();
+  if (!run_options.batch) draw_main_screen();
+  std::atexit(exit_cleanup);
+  if (run_options.batch) run_batch();
+  run_menu();
+}

@@ -1,0 +1,35 @@
+// The terminal of the console program outside its full screen: keys read one
+// at a time without echo, a key-waiting test, keys pushed back, and the
+// Ctrl-Break request, which the interrupt handler only records.
+#pragma once
+
+// What console_read_key gives besides a key.
+enum {
+  console_key_ended = -1,  // input has ended: closed, or not a terminal
+  console_key_break = -2,  // a Ctrl-Break request arrived while waiting
+};
+
+// Installs the Ctrl-Break (SIGINT) handler. It only records the request;
+// the program asks its question at the next safe point.
+void console_catch_break();
+// 1 when a Ctrl-Break request is pending.
+int console_break_pending();
+// Takes the pending request: 1 when there was one, which is then cleared.
+int console_take_break();
+// Records a request as the handler does (the full screen's Ctrl-C key).
+void console_note_break();
+
+// Waits for one key, without echo. Extended keys come as 0 followed by the
+// PC scan code (Up 72, Down 80, Left 75, Right 77, Home 71, End 79, PgUp 73,
+// PgDn 81, Ins 82, Del 83, F1 59 to F10 68); Enter is 13, Backspace 8, Esc
+// 27. Pushed-back keys come first, whatever the input.
+int console_read_key();
+// 1 when a key can be read at once (a pushed-back one included).
+int console_key_waiting();
+// The next console_read_key returns key; the last pushed is read first.
+void console_push_key(int key);
+// Drops every pushed-back key.
+void console_drop_keys();
+
+// Puts the terminal back as it was found; also done at exit.
+void console_restore();

@@ -1,0 +1,254 @@
+// The console on a POSIX terminal. While keys are read, the terminal is in
+// non-canonical mode without echo (signals stay on, so Ctrl-C still raises
+// SIGINT); it is put back at exit. Escape sequences of the cursor and
+// function keys are turned into the PC's 0-and-scan-code pairs.
+#include "platform/console.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+volatile sig_atomic_t break_requested = 0;
+
+void on_sigint(int) { break_requested = 1; }
+
+// Keys waiting to be read: pushed back ones at the front, the rest of a
+// decoded sequence at the back.
+const int queue_size = 32;
+int queue[queue_size];
+int queue_head = 0;
+int queue_count = 0;
+
+void queue_back(int key) {
+  if (queue_count == queue_size) return;
+  queue[(queue_head + queue_count) % queue_size] = key;
+  ++queue_count;
+}
+
+void queue_front(int key) {
+  if (queue_count == queue_size) return;
+  queue_head = (queue_head + queue_size - 1) % queue_size;
+  queue[queue_head] = key;
+  ++queue_count;
+}
+
+int queue_pop() {
+  int key = queue[queue_head];
+  queue_head = (queue_head + 1) % queue_size;
+  --queue_count;
+  return key;
+}
+
+const int in_fd = 0;
+int checked = 0;         // whether in_fd has been looked at
+int is_terminal = 0;     // standard input is a terminal
+int input_ended = 0;     // end of input was seen
+int raw_mode = 0;        // the terminal is in our mode
+struct termios saved_mode;
+
+int usable_terminal() {
+  if (!checked) {
+    checked = 1;
+    is_terminal = isatty(in_fd) ? 1 : 0;
+  }
+  return is_terminal && !input_ended;
+}
+
+// A job in the background must not touch the terminal: it would be stopped.
+int in_foreground() {
+  pid_t group = tcgetpgrp(in_fd);
+  return group == -1 || group == getpgrp();
+}
+
+void enter_raw() {
+  if (raw_mode) return;
+  struct termios mode;
+  if (tcgetattr(in_fd, &mode) != 0) return;
+  static int registered = 0;
+  saved_mode = mode;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  if (tcsetattr(in_fd, TCSANOW, &mode) != 0) return;
+  raw_mode = 1;
+  if (!registered) {
+    registered = 1;
+    atexit(console_restore);
+  }
+}
+
+// Waits for input up to timeout_ms (-1: for ever). 1 readable, 0 timed out,
+// -2 interrupted by a Ctrl-Break request. The signal is let through only
+// inside the wait, so that a request cannot slip in unseen before it.
+int wait_input(int timeout_ms) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  int result;
+  for (;;) {
+    if (break_requested && timeout_ms < 0) {
+      result = -2;
+      break;
+    }
+    struct pollfd p = {in_fd, POLLIN, 0};
+    struct timespec ts, *tsp = nullptr;
+    if (timeout_ms >= 0) {
+      ts.tv_sec = timeout_ms / 1000;
+      ts.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
+      tsp = &ts;
+    }
+    int n = ppoll(&p, 1, tsp, &old);
+    if (n > 0) {
+      result = 1;
+      break;
+    }
+    if (n == 0) {
+      result = 0;
+      break;
+    }
+    if (errno != EINTR) {
+      result = 1;  // let the read report what is wrong
+      break;
+    }
+    if (timeout_ms >= 0) {
+      result = 0;
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
+// One byte, or -1 at end of input.
+int read_byte() {
+  for (;;) {
+    unsigned char c;
+    ssize_t n = read(in_fd, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    input_ended = 1;
+    return -1;
+  }
+}
+
+// The next byte of an escape sequence if it comes quickly, else -1.
+int sequence_byte() {
+  if (wait_input(40) != 1) return -1;
+  return read_byte();
+}
+
+struct sequence_key {
+  const char* tail;  // what follows ESC
+  int scan;
+};
+const sequence_key sequences[] = {
+    {"[A", 72}, {"[B", 80}, {"[C", 77}, {"[D", 75}, {"[H", 71}, {"[F", 79},
+    {"OA", 72}, {"OB", 80}, {"OC", 77}, {"OD", 75}, {"OH", 71}, {"OF", 79},
+    {"[1~", 71}, {"[7~", 71}, {"[4~", 79}, {"[8~", 79}, {"[5~", 73}, {"[6~", 81},
+    {"[2~", 82}, {"[3~", 83},
+    {"OP", 59}, {"OQ", 60}, {"OR", 61}, {"OS", 62},
+    {"[11~", 59}, {"[12~", 60}, {"[13~", 61}, {"[14~", 62}, {"[15~", 63},
+    {"[17~", 64}, {"[18~", 65}, {"[19~", 66}, {"[20~", 67}, {"[21~", 68},
+    {"[[A", 59}, {"[[B", 60}, {"[[C", 61}, {"[[D", 62}, {"[[E", 63},
+};
+
+const int no_key = -3;
+
+// After an ESC: a lone Esc key, or a cursor or function key. Sequences we
+// do not know are dropped whole.
+int decode_escape() {
+  int c = sequence_byte();
+  if (c < 0) return 27;
+  if (c != '[' && c != 'O') {
+    queue_back(c);  // Alt and a key: Esc, then the key
+    return 27;
+  }
+  char tail[16];
+  int n = 0;
+  tail[n++] = static_cast<char>(c);
+  for (;;) {
+    int d = sequence_byte();
+    if (d < 0) break;
+    if (n < static_cast<int>(sizeof tail) - 1) tail[n++] = static_cast<char>(d);
+    // "[[" starts the Linux console's function keys; otherwise a byte from
+    // 0x40 to 0x7E ends the sequence (for ESC O, the byte after the O).
+    if (n == 2 && tail[0] == '[' && d == '[') continue;
+    if (d >= 0x40 && d <= 0x7E && (n > 1)) break;
+  }
+  tail[n] = 0;
+  for (const sequence_key& s : sequences) {
+    if (strcmp(s.tail, tail) == 0) {
+      queue_back(s.scan);
+      return 0;
+    }
+  }
+  return no_key;
+}
+
+}  // namespace
+
+void console_catch_break() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_sigint;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no restart: a waiting read sees the request at once
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+int console_break_pending() { return break_requested ? 1 : 0; }
+
+int console_take_break() {
+  if (!break_requested) return 0;
+  break_requested = 0;
+  return 1;
+}
+
+void console_note_break() { break_requested = 1; }
+
+int console_read_key() {
+  for (;;) {
+    if (queue_count) return queue_pop();
+    if (!usable_terminal()) return console_key_ended;
+    enter_raw();
+    int w = wait_input(-1);
+    if (w == -2) return console_key_break;
+    int c = read_byte();
+    if (c < 0) return console_key_ended;
+    if (c == 27) {
+      c = decode_escape();
+      if (c == no_key) continue;
+    } else if (c == 127) {
+      c = 8;  // the Backspace key of most terminals
+    }
+    return c;
+  }
+}
+
+int console_key_waiting() {
+  if (queue_count) return 1;
+  if (!usable_terminal() || !in_foreground()) return 0;
+  enter_raw();
+  struct pollfd p = {in_fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 ? 1 : 0;
+}
+
+void console_push_key(int key) { queue_front(key); }
+
+void console_drop_keys() { queue_count = 0; }
+
+void console_restore() {
+  if (!raw_mode) return;
+  tcsetattr(in_fd, TCSANOW, &saved_mode);
+  raw_mode = 0;
+}
