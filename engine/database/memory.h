@@ -26,6 +26,23 @@ void fe_error(const char* text);
 // The bell: BEL written to standard output.
 void ring_bell();
 
+// How running out of memory is reported. The console form (the default)
+// writes its lines to standard output and ends the program; the boxed form
+// rings the bell and goes through fe_fatal, for the windowed program, which
+// puts it in place at start-up. what: oom_malloc or oom_realloc.
+enum { oom_malloc = 0, oom_realloc = 1 };
+void out_of_memory_console(int what, uint32_t size);
+void out_of_memory_boxed(int what, uint32_t size);
+extern void (*out_of_memory_report)(int what, uint32_t size);
+
+// The heap beneath mymalloc. Tests put one in place that fails on purpose.
+struct heap_functions {
+  void* (*allocate)(size_t size);
+  void* (*resize)(void* block, size_t size);
+  void (*release)(void* block);
+};
+extern heap_functions the_heap;
+
 template <class T>
 struct my_allocator {
   typedef T value_type;

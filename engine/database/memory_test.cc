@@ -1,0 +1,224 @@
+#include "engine/database/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/scan/run_state.h"
+#include "engine/test_support/recording_front_end.h"
+
+namespace {
+
+// A heap that refuses every request; the real one is put back at the end.
+struct failing_heap {
+  heap_functions saved = the_heap;
+  failing_heap() {
+    the_heap.allocate = [](size_t) -> void* { return nullptr; };
+    the_heap.resize = [](void*, size_t) -> void* { return nullptr; };
+  }
+  ~failing_heap() { the_heap = saved; }
+};
+
+struct report_form {
+  void (*saved)(int, uint32_t) = out_of_memory_report;
+  explicit report_form(void (*f)(int, uint32_t)) { out_of_memory_report = f; }
+  ~report_form() { out_of_memory_report = saved; }
+};
+
+TEST(mallocspace, follows_allocations_and_frees) {
+  long base = mallocspace;
+  void* a = mymalloc(10);
+  void* b = mymalloc(20);
+  EXPECT_EQ(mallocspace, base + 30);
+  myfree(a);
+  EXPECT_EQ(mallocspace, base + 20);
+  myfree(b);
+  EXPECT_EQ(mallocspace, base);
+}
+
+TEST(mallocspace, realloc_grows_and_keeps_contents) {
+  long base = mallocspace;
+  unsigned char* p = static_cast<unsigned char*>(mymalloc(20));
+  for (int i = 0; i < 20; i++) p[i] = static_cast<unsigned char>(i * 7 + 1);
+  p = static_cast<unsigned char*>(myrealloc(p, 50));
+  EXPECT_EQ(mallocspace, base + 50);
+  for (int i = 0; i < 20; i++) EXPECT_EQ(p[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+  std::memset(p, 0xAB, 50);  // the whole new size is usable
+  p = static_cast<unsigned char*>(myrealloc(p, 5));
+  EXPECT_EQ(mallocspace, base + 5);
+  EXPECT_EQ(p[4], 0xAB);
+  myfree(p);
+  EXPECT_EQ(mallocspace, base);
+}
+
+TEST(mallocspace, large_block_served_whole_and_aligned) {
+  long base = mallocspace;
+  const uint32_t size = 200000;  // above 65,535, as the index of a large database
+  unsigned char* p = static_cast<unsigned char*>(mymalloc(size));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+  std::memset(p, 1, size);
+  EXPECT_EQ(mallocspace, base + static_cast<long>(size));
+  myfree(p);
+  EXPECT_EQ(mallocspace, base);
+}
+
+TEST(mallocspace, null_is_harmless) {
+  long base = mallocspace;
+  myfree(nullptr);
+  void* p = myrealloc(nullptr, 12);
+  EXPECT_EQ(mallocspace, base + 12);
+  myfree(p);
+  EXPECT_EQ(mallocspace, base);
+}
+
+TEST(mallocspace, engine_containers_are_counted) {
+  long base = mallocspace;
+  {
+    myvector<int> v(1000);
+    EXPECT_GE(mallocspace, base + 4000);
+    mystring s(100, 'x');
+    EXPECT_GE(mallocspace, base + 4100);
+  }
+  EXPECT_EQ(mallocspace, base);
+}
+
+TEST(out_of_memory, console_form_prints_whole_size_and_exits_1) {
+  recording_guard g;
+  report_form form(out_of_memory_console);
+  void* live = mymalloc(33);
+  long space = mallocspace;
+  int code = -1;
+  testing::internal::CaptureStdout();
+  {
+    failing_heap fail;
+    try {
+      mymalloc(4000000000u);
+    } catch (const fatal_exit& e) {
+      code = e.code;
+    }
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  myfree(live);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, "Out of memory in mymalloc\n try to alloc 4000000000 bytes\nmallocspace = " + std::to_string(space) +
+                     " \n");
+  EXPECT_EQ(g.fe.matching("bell").size(), 1u);
+  EXPECT_TRUE(g.fe.messages().empty());  // no message box in this form
+}
+
+TEST(out_of_memory, realloc_is_fatal_in_either_form) {
+  struct form_case {
+    void (*report)(int, uint32_t);
+    std::string message;  // %ld: mallocspace after the old size is taken off
+  };
+  for (const form_case& c : {form_case{out_of_memory_console, "Fatal Error: Out of memory in realloc"},
+                             form_case{out_of_memory_boxed, "Fatal Error: Out of memory in realloc try 70000 bytes "
+                                                            "mallocspace = %ld"}}) {
+    recording_guard g;
+    report_form form(c.report);
+    void* block = mymalloc(24);
+    long space_after = mallocspace - 24;
+    int code = -1;
+    {
+      failing_heap fail;
+      try {
+        myrealloc(block, 70000);
+      } catch (const fatal_exit& e) {
+        code = e.code;
+      }
+    }
+    myfree(block);
+    mallocspace += 24;  // the failed realloc already took the old size off
+    std::string want = c.message;
+    size_t at = want.find("%ld");
+    if (at != std::string::npos) want.replace(at, 3, std::to_string(space_after));
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(g.fe.messages().size(), 1u);
+    EXPECT_EQ(g.fe.messages()[0], want.substr(0, 79));
+  }
+}
+
+TEST(out_of_memory, boxed_form_for_mymalloc) {
+  recording_guard g;
+  report_form form(out_of_memory_boxed);
+  int code = -1;
+  {
+    failing_heap fail;
+    try {
+      mymalloc(10);
+    } catch (const fatal_exit& e) {
+      code = e.code;
+    }
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(g.fe.messages(), std::vector<std::string>{"Fatal Error: Out of memory in mymalloc"});
+  EXPECT_GE(g.fe.matching("bell").size(), 1u);
+}
+
+TEST(reports, fe_error_rings_shows_and_returns) {
+  recording_guard g;
+  fe_error("Cannot delete /x/a.exe");
+  fe_error("second");
+  EXPECT_EQ(g.fe.calls, (std::vector<std::string>{"bell", "message_box|Cannot delete /x/a.exe", "bell",
+                                                   "message_box|second"}));
+}
+
+TEST(reports, fe_fatal_closes_stream_and_exits_1) {
+  recording_guard g;
+  temp_dir t;
+  std::string path = t.write("open.txt", std::string("x"));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  int fd = fileno(f);
+  int code = -1;
+  try {
+    fe_fatal("Cannot open config file", f);
+  } catch (const fatal_exit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(g.fe.calls,
+            (std::vector<std::string>{"bell", "message_box|Fatal Error: Cannot open config file", "exit_program|1"}));
+  // The descriptor is free again only if the stream was closed: the next
+  // open gets the lowest free one.
+  FILE* again = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(fileno(again), fd);
+  std::fclose(again);
+}
+
+TEST(reports, fe_fatal_cuts_message_to_79_characters) {
+  struct cut_case {
+    size_t text_length;
+    size_t shown_length;
+  };
+  const size_t prefix = std::strlen("Fatal Error: ");
+  for (const cut_case& c : {cut_case{10, prefix + 10}, cut_case{79 - prefix, 79}, cut_case{80 - prefix, 79},
+                            cut_case{300, 79}}) {
+    recording_guard g;
+    std::string text;
+    for (size_t i = 0; i < c.text_length; i++) text += static_cast<char>('a' + i % 26);
+    try {
+      fe_fatal(text.c_str(), nullptr);
+    } catch (const fatal_exit&) {
+    }
+    ASSERT_EQ(g.fe.messages().size(), 1u);
+    std::string shown = g.fe.messages()[0];
+    EXPECT_EQ(shown.size(), c.shown_length) << c.text_length;
+    EXPECT_EQ(shown, ("Fatal Error: " + text).substr(0, c.shown_length));
+  }
+}
+
+TEST(reports, mysprintf_and_fe_print_take_any_length) {
+  recording_guard g;
+  std::string long_arg(5000, 'q');
+  mystring s = mysprintf("<%s|%d>", long_arg.c_str(), 42);
+  EXPECT_EQ(std::string(s.c_str()), "<" + long_arg + "|42>");
+  EXPECT_EQ(std::string(mysprintf("%s", "").c_str()), "");
+  int n = fe_print("\nMax game number is %ld", 1234L);
+  EXPECT_EQ(n, static_cast<int>(std::strlen("\nMax game number is 1234")));
+  EXPECT_EQ(g.fe.calls, std::vector<std::string>{"print|\nMax game number is 1234"});
+}
+
+}  // namespace

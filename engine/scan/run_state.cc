@@ -1,0 +1,92 @@
+// The process-wide run state and the forwarding of the front-end
+// operations to the front end in force.
+#include "engine/scan/run_state.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+run_options_record run_options;
+mystring program_dir;
+scan_totals_record scan_totals;
+
+const char* const game_labels[] = {"Game found   :", "  ", "Description  :", "  ", "EXE size     :", "  ",
+                                   "No. of files :", "  ", "Total size   :", ""};
+const char* const totals_labels[] = {"Games found  :", "  ", "Games deleted:", "  ", "Files deleted:", "  ",
+                                     "Bytes deleted:", "  ", "Search path  :", ""};
+const char* const results_labels[] = {"Files checked:", "  ", "Games found  :", "  ", "Total size   :", "  ",
+                                      "Files deleted:", "  ", "Total deleted:", ""};
+
+void front_end::exit_program(int code) { std::exit(code); }
+
+namespace {
+
+// Stands in until a program installs its own front end, so that a report
+// made before that (or by a tool that never installs one) is still seen
+// and never goes through a null pointer.
+struct plain_front_end : front_end {
+  void show_labels(const char* const*) override {}
+  void show_field(int, const char*) override {}
+  void show_status(status_place, const char*) override {}
+  void add_line(const char*) override {}
+  void clear_activity() override {}
+  int ask_yes_no(const char*) override { return 'n'; }
+  int ask_delete_game(const char*) override { return 'n'; }
+  int poll_stop() override { return 0; }
+  void spin() override {}
+  void wait_key() override {}
+  int print(const char* text) override {
+    int n = std::fputs(text, stdout);
+    std::fflush(stdout);
+    return n < 0 ? 0 : static_cast<int>(std::strlen(text));
+  }
+  int message_box(const char* text) override {
+    std::fprintf(stderr, "%s\n", text);
+    return 0;
+  }
+  void bell() override {
+    std::fputc(7, stdout);
+    std::fflush(stdout);
+  }
+};
+
+plain_front_end plain_fe;
+
+}  // namespace
+
+front_end* the_front_end = &plain_fe;
+
+void fe_show_labels(const char* const* labels) { the_front_end->show_labels(labels); }
+void fe_show_field(int row, const char* text) { the_front_end->show_field(row, text); }
+void fe_show_status(status_place place, const char* text) { the_front_end->show_status(place, text); }
+void fe_add_line(const char* text) { the_front_end->add_line(text); }
+void fe_clear_activity() { the_front_end->clear_activity(); }
+int fe_ask_yes_no(const char* question) { return the_front_end->ask_yes_no(question); }
+int fe_ask_delete_game(const char* question) { return the_front_end->ask_delete_game(question); }
+int fe_poll_stop() { return the_front_end->poll_stop(); }
+void fe_spin() { the_front_end->spin(); }
+void fe_wait_key() { the_front_end->wait_key(); }
+
+int fe_print(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  mystring text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n));
+    std::vsnprintf(&text[0], static_cast<size_t>(n) + 1, format, again);
+  }
+  va_end(again);
+  return the_front_end->print(text.c_str());
+}
+
+int message_box(const char* text) { return the_front_end->message_box(text); }
+
+void exit_program(int code) {
+  the_front_end->exit_program(code);
+  std::abort();  // a front end whose exit returned
+}
