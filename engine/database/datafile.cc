@@ -1,0 +1,242 @@
+// The game database files: where they are looked for, their scrambling,
+// the record layouts and the four readers. Every reader either succeeds or
+// ends the program; no data file stays open between calls.
+#include "engine/database/datafile.h"
+
+#include <cstring>
+
+#include "engine/scan/run_state.h"
+
+mystring cfg_path, main_path, verify_path, wipe_path;
+mystring ovl_paths[ovl_slots];
+cfg_record the_cfg;
+
+// ---- scrambling -----------------------------------------------------------
+
+void descramble(void* buf, size_t n) {
+  uint8_t* b = static_cast<uint8_t*>(buf);
+  for (size_t i = 0; i < n; i++) b[i] = descramble_byte(b[i]);
+}
+
+void scramble(void* buf, size_t n) {
+  uint8_t* b = static_cast<uint8_t*>(buf);
+  for (size_t i = 0; i < n; i++) b[i] = scramble_byte(b[i]);
+}
+
+// ---- record layouts (little-endian, packed) -------------------------------
+
+namespace {
+
+uint16_t get16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
+uint32_t get32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
+}
+void put16(uint8_t* b, uint16_t v) {
+  b[0] = static_cast<uint8_t>(v);
+  b[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+void unpack_cfg(const uint8_t* b, cfg_record* r) {
+  r->game_count = get16(b + 0);
+  r->last_ovl = get16(b + 2);
+  r->names_in_last_ovl = get16(b + 4);
+  r->duplicate_count = get16(b + 6);
+  r->deleted_count = get16(b + 8);
+  r->Ovl_verify = get16(b + 10);
+}
+
+void pack_cfg(const cfg_record& r, uint8_t* b) {
+  put16(b + 0, r.game_count);
+  put16(b + 2, r.last_ovl);
+  put16(b + 4, r.names_in_last_ovl);
+  put16(b + 6, r.duplicate_count);
+  put16(b + 8, r.deleted_count);
+  put16(b + 10, r.Ovl_verify);
+}
+
+void unpack_main_entry(const uint8_t* b, main_entry* e) {
+  std::memcpy(e->main_stamp, b, 6);
+  e->game_number = get16(b + 6);
+}
+
+void pack_main_entry(const main_entry& e, uint8_t* b) {
+  std::memcpy(b, e.main_stamp, 6);
+  put16(b + 6, e.game_number);
+}
+
+void unpack_verify(const uint8_t* b, verify_record* r) {
+  std::memcpy(r->main_stamp, b + 0, 6);
+  r->reserved_1 = get16(b + 6);
+  std::memcpy(r->verify_stamp, b + 8, 6);
+  std::memcpy(r->second_stamp, b + 14, 6);
+  std::memcpy(r->description, b + 20, 21);
+  std::memcpy(r->exe_name, b + 41, 13);
+  // The texts are shown and logged as C strings: a record without its
+  // terminator must not lead a reader past the field.
+  r->description[20] = 0;
+  r->exe_name[12] = 0;
+  r->file_length = get32(b + 54);
+  r->reserved_2 = get32(b + 58);
+  r->locator.name_count = get16(b + 62);
+  r->locator.ovl_number = b[64];
+  r->locator.name_offset = get32(b + 65);
+  r->next_linked = get16(b + 69);
+  r->Ovl_verify = get16(b + 71);
+}
+
+void pack_verify(const verify_record& r, uint8_t* b) {
+  std::memcpy(b + 0, r.main_stamp, 6);
+  put16(b + 6, r.reserved_1);
+  std::memcpy(b + 8, r.verify_stamp, 6);
+  std::memcpy(b + 14, r.second_stamp, 6);
+  std::memcpy(b + 20, r.description, 21);
+  std::memcpy(b + 41, r.exe_name, 13);
+  put32(b + 54, r.file_length);
+  put32(b + 58, r.reserved_2);
+  put16(b + 62, r.locator.name_count);
+  b[64] = r.locator.ovl_number;
+  put32(b + 65, r.locator.name_offset);
+  put16(b + 69, r.next_linked);
+  put16(b + 71, r.Ovl_verify);
+}
+
+// ---- paths ----------------------------------------------------------------
+
+mystring make_data_path(const char* name, const char* dir, size_t dir_len, int add_sep) {
+  mystring path;
+  if (dir_len != 0) {
+    // dir_len already counts the separator when one is to be added.
+    path.assign(dir, add_sep ? dir_len - 1 : dir_len);
+    if (add_sep) path += os_sep;
+  }
+  path += name;
+  return path;
+}
+
+void setup_data_paths() {
+  const char* dir = os_getenv("PURGATEX");
+  if (!dir) dir = program_dir.c_str();
+  // An empty string (PURGATEX set to nothing, or no program directory)
+  // leaves the bare names: the current directory.
+  size_t len = std::strlen(dir);
+  int add_sep = len != 0 && dir[len - 1] != os_sep;
+  size_t dir_len = len + (add_sep ? 1 : 0);
+
+  cfg_path = make_data_path("purgatex.cfg", dir, dir_len, add_sep);
+  main_path = make_data_path("main.ovl", dir, dir_len, add_sep);
+  verify_path = make_data_path("verify.ovl", dir, dir_len, add_sep);
+  wipe_path = make_data_path("wipenote.dat", dir, dir_len, add_sep);
+  for (int slot = 0; slot < ovl_slots; slot++) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%s%d%s", "files", slot, ".ovl");
+    ovl_paths[slot] = make_data_path(name, dir, dir_len, add_sep);
+  }
+}
+
+// ---- opening and reading --------------------------------------------------
+
+os_file* open_for_read(const char* path, int* status) {
+  int st = open_failed;
+  os_file* f = os_open_read(nullptr, path, &st);
+  if (!f && st == open_ok) st = open_failed;
+  if (status) *status = st;
+  return f;
+}
+
+size_t read_descrambled(void* buf, size_t item_size, size_t item_count, os_file* f, int64_t* pos) {
+  if (item_size == 0 || item_count == 0) return 0;
+  size_t want = item_size * item_count;
+  long got = os_pread(f, *pos, buf, want);
+  if (got <= 0) return 0;
+  *pos += got;
+  size_t items = static_cast<size_t>(got) / item_size;
+  // Only a complete read is descrambled; a short one is left as it came.
+  if (items == item_count) descramble(buf, want);
+  return items;
+}
+
+namespace {
+
+// A data-file failure: the file is closed first, then the report ends the
+// program.
+[[noreturn]] void data_fatal(const char* text, os_file* f) {
+  os_close(f);
+  fe_fatal(text, nullptr);
+}
+
+}  // namespace
+
+int read_config(const char* path, cfg_record* r) {
+  int status = 0;
+  os_file* f = open_for_read(path, &status);
+  if (status != open_ok) fe_fatal("Cannot open config file", nullptr);
+  uint8_t b[cfg_record_size];
+  int64_t pos = 0;
+  if (read_descrambled(b, sizeof b, 1, f, &pos) != 1) data_fatal("Config file read error", f);
+  unpack_cfg(b, r);
+  if (r->Ovl_verify != ovl_marker) data_fatal("Ovl_verify bad", f);
+  os_close(f);
+  return 1;
+}
+
+int read_main_entries(const char* path, uint16_t count, main_entry* buf) {
+  int status = 0;
+  os_file* f = open_for_read(path, &status);
+  if (status != open_ok) fe_fatal("Cannot open main data file", nullptr);
+  if (count != 0) {
+    myvector<uint8_t> raw(static_cast<size_t>(count) * main_entry_size);
+    int64_t pos = 0;
+    if (read_descrambled(raw.data(), main_entry_size, count, f, &pos) != count) data_fatal("Main file read error", f);
+    for (size_t i = 0; i < count; i++) unpack_main_entry(&raw[i * main_entry_size], &buf[i]);
+  }
+  os_close(f);
+  return 1;
+}
+
+int read_verify_record(const char* path, uint16_t game_number, verify_record* r) {
+  int status = 0;
+  os_file* f = open_for_read(path, &status);
+  if (status != open_ok) fe_fatal("Cannot open verify file", nullptr);
+  int64_t length = os_file_length(f);
+  long records = length > 0 ? static_cast<long>(length / verify_record_size) : 0;
+  if (game_number > records) {
+    fe_print("\nMax game number is %ld", records);
+    os_close(f);
+    exit_program(1);
+  }
+  uint8_t b[verify_record_size];
+  // Game number 0 names no record; reading "before the first" is a read error.
+  if (game_number == 0) data_fatal("Verify file read error", f);
+  int64_t pos = static_cast<int64_t>(game_number - 1) * verify_record_size;
+  if (read_descrambled(b, sizeof b, 1, f, &pos) != 1) data_fatal("Verify file read error", f);
+  unpack_verify(b, r);
+  if (r->Ovl_verify != ovl_marker) data_fatal("Ovl_verify bad in verify file", f);
+  os_close(f);
+  return 1;
+}
+
+int read_game_file_names(const ovl_locator& loc, char* buf) {
+  if (loc.ovl_number >= ovl_slots) {
+    // The locator points beyond the seventy overlay files: the verify
+    // record is damaged.
+    char text[64];
+    std::snprintf(text, sizeof text, "Bad games overlay file number %u", static_cast<unsigned>(loc.ovl_number));
+    fe_fatal(text, nullptr);
+  }
+  int status = 0;
+  os_file* f = open_for_read(ovl_paths[loc.ovl_number].c_str(), &status);
+  if (status != open_ok) fe_fatal("Cannot open games overlay data file", nullptr);
+  size_t bytes = static_cast<size_t>(loc.name_count) * ovl_name_size;
+  int64_t pos = loc.name_offset;
+  if (bytes != 0 && read_descrambled(buf, 1, bytes, f, &pos) != bytes) data_fatal("Cannot get games overlay data", f);
+  // Every entry is used as a C string: keep each within its 13 bytes.
+  for (size_t i = 0; i < loc.name_count; i++) buf[i * ovl_name_size + ovl_name_size - 1] = 0;
+  os_close(f);
+  return 1;
+}

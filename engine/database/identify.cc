@@ -1,0 +1,93 @@
+// Whether a file is the main program of a known game: three stamps read
+// near fixed places, the index, then the chain of games sharing the main
+// stamp, each checked against its verify record.
+#include "engine/database/identify.h"
+
+#include <cstring>
+
+#include "engine/database/stamp_index.h"
+
+const uint8_t blank_stamp[6] = {0, 0, 0, 0, 0, 0};
+
+namespace {
+
+const uint32_t main_stamp_start = 0x300;
+const uint32_t verify_stamp_start = 0x800;
+const uint32_t second_stamp_start = 0xA000;
+const uint32_t stamp_step = 512;
+const int stamp_tries = 100;
+const int64_t length_slack = 10;
+
+bool all_zero(const uint8_t* b, int n) {
+  for (int i = 0; i < n; i++)
+    if (b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+int read_stamp(os_file* f, int64_t file_length, uint32_t* position, int length, uint8_t* buf) {
+  if (length <= 0 || file_length < length) return 2;
+  int tries = 0;
+  for (;;) {
+    tries++;
+    // A start behind the end is pulled back by fifths until the stamp fits.
+    uint64_t pos = *position;
+    while (static_cast<int64_t>(pos) + length > file_length) pos = pos * 4 / 5;
+    *position = static_cast<uint32_t>(pos);
+    if (os_pread(f, pos, buf, static_cast<size_t>(length)) != length) return 3;
+    *position += stamp_step;
+    if (tries > stamp_tries) return 12;
+    if (!all_zero(buf, length)) return 0;
+  }
+}
+
+int identify_game(os_dir* dir, const char* name, verify_record* record) {
+  int status = 0;
+  os_file* f = os_open_read(dir, name, &status);
+  if (!f || status != open_ok) {
+    os_close(f);
+    return match_none;
+  }
+  int64_t length = os_file_length(f);
+  uint8_t main_stamp[stamp_size], verify_stamp[stamp_size], second_stamp[stamp_size];
+
+  uint32_t pos = main_stamp_start;
+  if (length < 0 || read_stamp(f, length, &pos, stamp_size, main_stamp) != 0) {
+    os_close(f);
+    return match_none;
+  }
+  const uint8_t* data = static_cast<const uint8_t*>(index_find(the_stamp_index, main_stamp));
+  if (!data) {
+    os_close(f);
+    return match_unknown;
+  }
+  uint16_t game = static_cast<uint16_t>(data[0] | (data[1] << 8));
+
+  pos = verify_stamp_start;
+  if (read_stamp(f, length, &pos, stamp_size, verify_stamp) != 0) {
+    os_close(f);
+    return match_none;
+  }
+  pos = second_stamp_start;
+  bool have_second = read_stamp(f, length, &pos, stamp_size, second_stamp) == 0;
+  os_close(f);
+
+  // A chain that comes back to a game already tried would never end; a
+  // consistent one holds no more games than the database.
+  uint32_t steps_left = the_cfg.game_count ? the_cfg.game_count : 1;
+  int result = match_none;
+  while (game != 0 && steps_left-- > 0) {
+    read_verify_record(verify_path.c_str(), game, record);
+    result = match_found;
+    if (std::memcmp(verify_stamp, record->verify_stamp, stamp_size) != 0) result = match_verify;
+    if (have_second && std::memcmp(record->second_stamp, blank_stamp, stamp_size) != 0 &&
+        second_stamp[0] != record->second_stamp[0])
+      result = match_second;
+    int64_t diff = length - static_cast<int64_t>(record->file_length);
+    if (diff > length_slack || diff < -length_slack) result = match_length;
+    if (result == match_found) break;
+    game = record->next_linked;
+  }
+  return result;
+}
