@@ -181,7 +181,7 @@ struct line_editor {
   int col, row, view, limit;
   uint8_t attr;
   char_buffer text;
-  int p = 0, s = 0, off = 0;
+  int p = 0, s = 0, off = 0, shown_off = 0;
 
   // Keeps the cursor inside the shown columns.
   void scroll() {
@@ -189,7 +189,11 @@ struct line_editor {
     if (p > off + view - 1) off = p - view + 1;
     if (off < 0) off = 0;
   }
+  // Shows the positions up to `upto`; after a scroll the whole width, so
+  // that nothing of the earlier view stays behind.
   void show(uint8_t colour, int upto) {
+    if (off != shown_off) upto = off + view;
+    shown_off = off;
     for (int i = off; i < upto && i < off + view; ++i) {
       uint8_t ch = i < static_cast<int>(text.size()) ? cell_of(text[i]) : ' ';
       screen_put(col + i - off, row, ch, colour);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dos/command_line.h"
 #include "dos/prompts.h"
 #include "dos/render_curses.h"
 #include "dos/screen.h"
@@ -10,8 +11,11 @@
 #include "engine/scan/scan.h"
 
 screen_layout_record layout;
+void (*menu_search)() = run_search;
 
-const char* const menu_version_line = "Purgatex version 1.0  -  arrows and Enter, or the red letter";
+mystring menu_version_line() {
+  return mysprintf("Purgatex %s  -  arrow keys and Enter, or the red letter", purgatex_version);
+}
 
 // The colour found at start, in which the screen is left at exit.
 static const uint8_t saved_colour = 0x07;
@@ -159,7 +163,7 @@ enum {
 
 int menu_key_loop(int first) {
   select_item(-1, first);
-  write_field(layout.status_line, menu_version_line);
+  write_field(layout.status_line, menu_version_line().c_str());
   for (;;) {
     int key = upper(screen_read_key());
     // A closed input can never confirm Exit: the program ends as if it had.
@@ -205,12 +209,12 @@ void run_command(int letter) {
   switch (letter) {
     case 'S':
       run_options.mode = mode_search;
-      run_search();
+      menu_search();
       break;
     case 'C':
       if (fe_ask_yes_no("Going to erase games !  Are you sure ? [y/n]") == 'y') {
         run_options.mode = mode_clean;
-        run_search();
+        menu_search();
       } else if (run_options.batch) {
         // A batch run has no menu to return to: declined, it ends unfinished.
         close_reports_and_exit(1);
@@ -218,7 +222,7 @@ void run_command(int letter) {
       break;
     case 'L':
       run_options.mode = mode_log;
-      run_search();
+      menu_search();
       break;
     case 'F':
       write_field(layout.status_line, "Select Log File");

@@ -39,7 +39,7 @@ struct screen_layout_record {
 extern screen_layout_record layout;
 
 // The version line shown in the status line while the menu waits.
-extern const char* const menu_version_line;
+mystring menu_version_line();
 
 // Builds the layout (idempotent; prepare_screen calls it).
 void build_layout();
@@ -56,3 +56,5 @@ int menu_key_loop(int first);
 int menu_item_of(int letter);
 // Carries out one menu command.
 void run_command(int letter);
+// The search the menu starts (run_search; the menu's tests count calls).
+extern void (*menu_search)();

@@ -8,13 +8,13 @@
 
 #include <chrono>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dos/screen_buffer.h"
 #include "dos/screen_keys.h"
+#include "platform/console.h"
 
 long render_refresh_count = 0;
 
@@ -113,13 +113,9 @@ void flush_hook(int force) { render_flush(force); }
 
 void at_exit() { render_stop(); }
 
-// Ctrl-C in the raw terminal is a key, not a signal: hand it to the
-// Ctrl-Break handler as if the terminal had raised it.
-void ctrl_c_pressed() {
-  struct sigaction sa;
-  if (sigaction(SIGINT, nullptr, &sa) != 0) return;
-  if ((sa.sa_flags & SA_SIGINFO) || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)) raise(SIGINT);
-}
+// Ctrl-C in the raw terminal is a key, not a signal: recorded as the
+// Ctrl-Break handler records it, asked about at the key read.
+void ctrl_c_pressed() { console_note_break(); }
 
 void queue_extended(int scan) {
   screen_queue_key(0);

@@ -48,7 +48,6 @@ void screen_refresh(int force) {
 void screen_bell() {
   ++screen_bell_count;
   ring_bell();
-  fflush(stdout);
 }
 
 // The terminate question reads keys itself; a break pending while it asks

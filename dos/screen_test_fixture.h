@@ -1,0 +1,202 @@
+// What the full-screen tests share: a fresh screen with the layout, keys
+// from a script, a picture of the screen each time a key is waited for, and
+// a front end whose questions go through the message box.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/kit.h"
+#include "dos/menu.h"
+#include "dos/screen.h"
+#include "dos/screen_buffer.h"
+#include "dos/screen_keys.h"
+#include "engine/scan/run_state.h"
+
+// An extended key in a script: 0 and then the scan code.
+inline int ext(int scan) { return 0x100 | scan; }
+
+struct screen_picture {
+  screen_cell cells[screen_rows][screen_cols];
+  int cursor_col, cursor_row, cursor_visible;
+};
+
+struct exit_called {
+  int code;
+};
+
+struct screen_script_record {
+  std::vector<int> keys;
+  size_t next = 0;
+  std::vector<screen_picture> pictures;  // one per key waited for
+};
+inline screen_script_record screen_script;
+
+inline screen_picture take_picture() {
+  screen_picture p;
+  memcpy(p.cells, screen_buffer.cells, sizeof p.cells);
+  p.cursor_col = screen_buffer.cursor_col;
+  p.cursor_row = screen_buffer.cursor_row;
+  p.cursor_visible = screen_buffer.cursor_visible;
+  return p;
+}
+
+inline int script_source(int wait) {
+  if (!wait) return 0;  // nothing is ever waiting: a search is never stopped
+  screen_script.pictures.push_back(take_picture());
+  if (screen_script.next >= screen_script.keys.size()) return -1;
+  int k = screen_script.keys[screen_script.next++];
+  if (k & 0x100) {
+    screen_queue_key(0);
+    screen_queue_key(k & 0xFF);
+  } else {
+    screen_queue_key(k);
+  }
+  return 0;
+}
+
+// Questions as purgatex puts them on the full screen: a message box that is
+// shown again until y or n closes it.
+struct screen_test_front_end : front_end {
+  int asked = 0;
+  std::vector<std::string> boxes;      // texts of message_box (errors)
+  std::vector<std::string> questions;  // texts of yes/no questions
+  void show_labels(const char* const* labels) override { screen_show_labels(labels); }
+  void show_field(int row, const char* text) override { screen_show_field(row, text); }
+  void show_status(status_place place, const char* text) override { screen_show_status(place, text); }
+  void add_line(const char* text) override { screen_add_line(text); }
+  void clear_activity() override { screen_clear_activity(); }
+  int ask_yes_no(const char* question) override {
+    ++asked;
+    if (question) questions.push_back(question);
+    if (run_options.auto_yes) return 'y';
+    for (;;) {
+      int k = question ? screen_message_box(question) : screen_read_key();
+      if (question && !screen_active) k = screen_read_key();
+      if (k == 'y' || k == 'Y') return 'y';
+      if (k == 'n' || k == 'N') return 'n';
+      ++bells;
+    }
+  }
+  int ask_delete_game(const char* question) override { return ask_yes_no(nullptr); }
+  int poll_stop() override { return 0; }
+  void spin() override {}
+  void wait_key() override {}
+  int print(const char* text) override { return static_cast<int>(strlen(text)); }
+  int message_box(const char* text) override {
+    boxes.push_back(text);
+    return screen_message_box(text);
+  }
+  int bells = 0;
+  void bell() override { ++bells; }
+  [[noreturn]] void exit_program(int code) override { throw exit_called{code}; }
+};
+
+// A whole screen as text: 25 rows of characters in UTF-8, an empty line,
+// then 25 rows of attributes, two hex digits a cell. The character half is
+// what a terminal capture of the screen shows.
+inline std::string dump_screen(const screen_picture& p) {
+  std::string out;
+  for (int r = 0; r < screen_rows; ++r) {
+    for (int c = 0; c < screen_cols; ++c) {
+      uint32_t u = cp437_to_unicode(p.cells[r][c].ch);
+      if (u < 0x80) {
+        out.push_back(static_cast<char>(u));
+      } else if (u < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      } else {
+        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      }
+    }
+    out.push_back('\n');
+  }
+  out.push_back('\n');
+  static const char hex[] = "0123456789ABCDEF";
+  for (int r = 0; r < screen_rows; ++r) {
+    for (int c = 0; c < screen_cols; ++c) {
+      out.push_back(hex[p.cells[r][c].attr >> 4]);
+      out.push_back(hex[p.cells[r][c].attr & 15]);
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+
+// Compares a screen with a reference capture kept beside the tests
+// (tests_screen/<name>). With SCREEN_WRITE_REFERENCE set the capture is
+// written instead, for review.
+inline void expect_reference_screen(const screen_picture& p, const std::string& name) {
+  std::string dir(__FILE__);
+  dir = dir.substr(0, dir.rfind('/') + 1) + "tests_screen/";
+  std::string actual = dump_screen(p);
+  if (getenv("SCREEN_WRITE_REFERENCE")) {
+    FILE* f = fopen((dir + name).c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(actual.data(), 1, actual.size(), f);
+    fclose(f);
+    return;
+  }
+  FILE* f = fopen((dir + name).c_str(), "rb");
+  ASSERT_TRUE(f) << "no reference " << dir + name;
+  std::string expect;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) expect.append(buf, n);
+  fclose(f);
+  EXPECT_EQ(actual, expect) << "screen differs from " << name;
+}
+
+class screen_test : public ::testing::Test {
+ protected:
+  screen_test_front_end fe;
+  front_end* old_fe = nullptr;
+
+  void SetUp() override {
+    old_fe = the_front_end;
+    the_front_end = &fe;
+    screen_reset_keys();
+    screen_script = screen_script_record();
+    screen_key_source = script_source;
+    screen_flush_hook = nullptr;
+    screen_buffer = screen_buffer_record();
+    layout.built = 0;
+    build_layout();
+    screen_active = 1;
+    run_options = run_options_record();
+    screen_bell_count = 0;
+  }
+  void TearDown() override {
+    screen_key_source = nullptr;
+    screen_active = 0;
+    the_front_end = old_fe;
+    run_options = run_options_record();
+  }
+
+  void keys(std::vector<int> k) {
+    screen_script.keys = std::move(k);
+    screen_script.next = 0;
+  }
+  // The characters of a row from col on (code page 437 bytes).
+  static std::string text_at(int col, int row, int width) {
+    std::string s;
+    for (int c = col; c < col + width; ++c) s.push_back(static_cast<char>(screen_at(c, row).ch));
+    return s;
+  }
+  static std::string text_at(const screen_picture& p, int col, int row, int width) {
+    std::string s;
+    for (int c = col; c < col + width; ++c) s.push_back(static_cast<char>(p.cells[row - 1][c - 1].ch));
+    return s;
+  }
+  static int attr_at(int col, int row) { return screen_at(col, row).attr; }
+  static bool same_cells(const screen_picture& a, const screen_picture& b) {
+    return memcmp(a.cells, b.cells, sizeof a.cells) == 0;
+  }
+};
