@@ -81,7 +81,8 @@ std::string check_fields(const db_game& g) {
 }  // namespace
 
 std::string db_game_name(const db_game& game) {
-  return "game " + std::to_string(game.number) + " \"" + game.description + "\"";
+  std::string who = game.number ? "game " + std::to_string(game.number) : std::string("unnumbered game");
+  return who + " \"" + game.description + "\"";
 }
 
 int is_83_name(const std::string& name) {
@@ -131,8 +132,11 @@ std::string db_encode(db_list list, db_image* out) {
 
   unsigned game_count = 0;
   for (const db_game& g : list) game_count = std::max(game_count, static_cast<unsigned>(g.number));
-  // Slot i holds the game numbered i; empty slots are deleted numbers.
-  std::vector<const db_game*> slot(game_count + 1, nullptr);
+  // Slot i holds the game numbered i; a number nobody has is a deleted game
+  // with nothing else to it.
+  db_game gap;
+  gap.deleted = 1;
+  std::vector<const db_game*> slot(game_count + 1, &gap);
   for (const db_game& g : list) slot[g.number] = &g;
 
   // Live games sharing a main stamp are chained from the highest number
@@ -142,7 +146,7 @@ std::string db_encode(db_list list, db_image* out) {
   unsigned deleted_count = 0, duplicate_count = 0;
   for (unsigned i = game_count; i >= 1; i--) {
     const db_game* g = slot[i];
-    if (!g || g->deleted) {
+    if (g->deleted) {
       deleted_count++;
       continue;
     }
@@ -162,7 +166,6 @@ std::string db_encode(db_list list, db_image* out) {
   int cur = 0, last_ovl = 0;
   for (unsigned i = 1; i <= game_count; i++) {
     const db_game* g = slot[i];
-    if (!g) continue;
     uint32_t n = static_cast<uint32_t>(g->files.size());
     int f = g->ovl;
     if (f < 0) {
@@ -194,13 +197,11 @@ std::string db_encode(db_list list, db_image* out) {
   out->verify.present = 1;
   for (int f = 0; f <= last_ovl; f++) out->ovl[f].present = 1;
   for (unsigned i = 1; i <= game_count; i++) {
-    const db_game* g = slot[i];
-    static const db_game none;
-    const db_game& r = g ? *g : none;
+    const db_game& r = *slot[i];
 
     std::memset(buf, 0, sizeof buf);
     std::memcpy(buf, r.main_stamp, stamp_size);
-    put16(buf + 6, g && !g->deleted ? static_cast<uint16_t>(i) : 0);
+    put16(buf + 6, r.deleted ? 0 : static_cast<uint16_t>(i));
     scramble_into(&out->main, buf, main_entry_size);
 
     std::memset(buf, 0, sizeof buf);
