@@ -19,7 +19,7 @@ typedef myvector<dir_entry> dir_listing;
 struct archive_context {
   os_dir* dir;              // the directory that holds the archive
   const dir_entry* entry;   // the archive's own entry there
-  const char* path;         // its full path, as shown and logged
+  const char* path;         // its full path (escaped where it is shown)
 };
 
 // ---- walk (search run) ----
@@ -36,6 +36,25 @@ size_t list_subdirs(os_dir* dir, dir_listing* out);
 int entry_stat(os_dir* dir, dir_entry* e);
 // ASCII case-insensitive comparison of whole names.
 int same_name(const char* a, const char* b);
+// The extension of a name: from its last '.', or "" when it has none.
+const char* name_extension(const char* name);
+
+// ---- names as they are shown, logged and written to the MIF file ----
+// A name may hold line breaks, other control characters or bytes that are
+// not UTF-8; such text is written escaped so that it can neither split nor
+// forge a line or a MIF field: \n \r \t for those controls, \xHH for any
+// other control byte and for every byte that is not part of valid UTF-8,
+// and (in_quotes) \" for a double quote. Where the backslash is not the
+// separator, a backslash is doubled when the character after it would
+// otherwise read as one of these escapes (x n r t " or a backslash, or an
+// escaped byte); every other backslash stands for itself.
+void append_shown(mystring* out, const char* text, int in_quotes = 0);
+mystring shown_text(const char* text, int in_quotes = 0);
+// shown_text of a + b (a directory prefix and a name).
+mystring shown_path(const char* prefix, const char* name);
+
+// The stop question; purgatew asks "Stop searching ?".
+extern const char* stop_question;
 
 // ---- cleaning ----
 void handle_found_game(os_dir* dir, dir_entry& entry, const verify_record& rec, const char* dir_prefix);
@@ -51,6 +70,8 @@ int empty_directory(const char* path);
 // ---- exclusion list ----
 unsigned load_exclusion_list(const char* file_name);
 int is_excluded(const char* name);
+// Back to no list at all (for tests).
+void clear_exclusion_list();
 
 // ---- log and results ----
 void log_printf(const char* format, ...)
@@ -61,9 +82,13 @@ void log_printf(const char* format, ...)
 // Where log_printf's text goes; each program binds its own (the log file, or
 // purgatew's log list). Null: written to run_options.log_file.
 extern void (*log_sink)(const char* text);
+// mif_row: the row made before the game's files were dealt with (the file
+// may be gone by now); null: the row is made here, when the MIF file is open.
 void log_game_block(os_dir* dir, const dir_entry& entry, const verify_record& rec, long count, int64_t total,
-                    long deleted, int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix);
-void log_archive_block(const archive_context& archive, const verify_record& rec, int64_t size, long deleted);
+                    long deleted, int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix,
+                    const mystring* mif_row = nullptr);
+void log_archive_block(const archive_context& archive, const verify_record& rec, int64_t size, long deleted,
+                       const mystring* mif_row = nullptr);
 void show_game_panel(const dir_entry& entry, const verify_record& rec, int64_t size);
 void show_running_totals();
 void show_final_results();
@@ -71,9 +96,17 @@ int close_report_file(const char* name, FILE** stream);
 const char* date_time_string();
 // How many names one line of a game block holds (6; purgatew sets 4).
 extern int names_per_line;
+// 0: the header's "Time: ... Date:..." text; 1: purgatew's "Date and Time: ".
+extern int windows_date_form;
 
 // ---- MIF rows ----
 uint16_t crc16_update(uint16_t crc, uint8_t b);
+// The row of the file `name` in `dir`, shown as full_path. 1 when there is
+// a row (the file has 32 bytes or more and could be read to its region's
+// end); a file that cannot be stat'ed or opened is fatal.
+int make_mif_row(os_dir* dir, const char* name, const char* full_path, mystring* row);
+// Appends a row to the open MIF file and flushes it. 1 when written.
+int write_mif_text(const mystring& row);
 int write_mif_row(os_dir* dir, const char* name, const char* full_path);
 
 // ---- archives ----

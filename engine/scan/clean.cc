@@ -1,0 +1,224 @@
+// What happens to a game the walk found: by mode it is shown and asked
+// about, deleted (its programs optionally overwritten with the notice
+// program first) or only logged; then it is counted and logged.
+#include <cstring>
+
+#include "engine/scan/scan.h"
+
+namespace {
+
+void write_held_back_header() {
+  if (!run_options.log_only_if_found) return;
+  run_options.log_only_if_found = 0;
+  log_printf("Purgatex Log File.    %s\n\n", date_time_string());
+}
+
+// Copies wipenote.dat over the file, which is cut to nothing first. Silent:
+// a file that cannot be opened is not wiped, and one whose notice program
+// is missing stays empty; either way it is deleted next.
+void wipe_file(os_dir* dir, const char* name) {
+  os_file* out = os_open_write_trunc(dir, name);
+  if (!out) return;
+  int status = 0;
+  os_file* in = open_for_read(wipe_path.c_str(), &status);
+  if (in) {
+    int64_t length = os_file_length(in);
+    char buf[65536];
+    int64_t offset = 0;
+    while (offset < length) {
+      size_t want = static_cast<size_t>(length - offset < static_cast<int64_t>(sizeof buf) ? length - offset : sizeof buf);
+      long n = os_pread(in, offset, buf, want);
+      if (n <= 0) break;
+      if (os_write(out, buf, static_cast<size_t>(n)) != n) break;
+      offset += n;
+    }
+    os_close(in);
+  }
+  os_close(out);
+}
+
+}  // namespace
+
+size_t find_game_files(os_dir* dir, const char* dir_prefix, const char* main_name, const verify_record& rec,
+                       int64_t* total_size, dir_listing* out) {
+  *total_size = 0;
+  out->clear();
+  const unsigned name_count = rec.locator.name_count;
+  // A fresh listing: files deleted with an earlier game of this directory
+  // are no longer there.
+  dir_listing listing;
+  list_files(dir, &listing);
+  out->reserve(listing.size() + 1);
+
+  // The game's names, each made a terminated string.
+  const size_t stride = ovl_name_size + 1;
+  myvector<char> names;
+  if (name_count > 0) {
+    myvector<char> raw(static_cast<size_t>(name_count) * ovl_name_size);
+    read_game_file_names(rec.locator, raw.data());
+    names.assign(static_cast<size_t>(name_count) * stride, 0);
+    for (unsigned k = 0; k < name_count; ++k)
+      std::memcpy(&names[k * stride], &raw[k * ovl_name_size], ovl_name_size);
+  }
+
+  for (dir_entry& e : listing) {
+    int taken = same_name(e.name.c_str(), main_name);
+    for (unsigned k = 0; k < name_count && !taken; ++k) taken = same_name(e.name.c_str(), &names[k * stride]);
+    if (!taken) continue;
+    if (entry_stat(dir, &e) != 0) continue;  // vanished since the listing
+    out->push_back(e);
+    *total_size += e.size;
+  }
+  return out->size();
+}
+
+int64_t delete_game_files(os_dir* dir, const char* dir_prefix, dir_listing& list, int64_t* bytes) {
+  fe_show_status(activity_label, "Deleting:");
+  int64_t deleted = 0;
+  for (dir_entry& e : list) {
+    // Each file on its own: only programs ending in .exe are overwritten.
+    int wipe = run_options.wipe && same_name(name_extension(e.name.c_str()), ".exe");
+    if (delete_file(dir, e.name.c_str(), dir_prefix, wipe)) {
+      ++deleted;
+      *bytes += e.size;
+    }
+  }
+  return deleted;
+}
+
+int delete_file(os_dir* dir, const char* name, const char* dir_prefix, int wipe, const char* dir_name) {
+  if (is_excluded(name)) return 0;
+  // The file itself is always reached through the directory that listed it.
+  const char* target = dir_prefix ? name : (dir_name ? dir_name : name);
+  mystring shown;
+  if (dir_prefix) {
+    mystring prefix;
+    make_dir_prefix(dir_prefix, &prefix);
+    shown = shown_path(prefix.c_str(), name);
+  } else {
+    shown = shown_text(name);
+  }
+  fe_add_line(shown.c_str());
+
+  int failed = 0;
+  if (!os_can_write(dir, target)) {
+    mystring question = shown_text(name);
+    question += " is read only, delete ? [y/n]";
+    if (fe_ask_yes_no(question.c_str()) != 'y') return 0;
+    if (os_clear_readonly(dir, target) != 0) failed = 1;
+  }
+  if (!failed) {
+    if (wipe) wipe_file(dir, target);
+    if (os_delete(dir, target) != 0) failed = 1;
+  }
+  if (failed) {
+    mystring text = "Cannot delete ";
+    append_shown(&text, name);
+    fe_error(text.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+int empty_directory(const char* path) {
+  os_dir* d = nullptr;
+  if (os_dir_open(nullptr, path, &d) != 0) return 1;
+  dir_listing files;
+  list_files(d, &files);
+  for (const dir_entry& e : files) {
+    if (!os_can_write(d, e.name.c_str())) os_clear_readonly(d, e.name.c_str());
+    os_delete(d, e.name.c_str());
+  }
+  os_dir_close(d);
+  return 1;
+}
+
+void handle_found_game(os_dir* dir, dir_entry& entry, const verify_record& rec, const char* dir_prefix) {
+  dir_listing list;
+  int64_t total = 0;
+  size_t count = find_game_files(dir, dir_prefix, entry.name.c_str(), rec, &total, &list);
+
+  // The MIF row is made while the main program is still there to be read.
+  mystring mif_row;
+  if (run_options.mif_file) {
+    mystring full = dir_prefix;
+    full += entry.name;
+    make_mif_row(dir, entry.name.c_str(), full.c_str(), &mif_row);
+  }
+
+  int64_t deleted = 0;
+  int64_t bytes = 0;
+  switch (run_options.mode) {
+    case mode_search:
+      show_game_panel(entry, rec, total);
+      fe_clear_activity();
+      if (fe_ask_delete_game("Delete game files [y/n] ?") == 'y') deleted = delete_game_files(dir, dir_prefix, list, &bytes);
+      fe_clear_activity();
+      fe_show_status(activity_label, "Now checking:");
+      break;
+    case mode_clean:
+      deleted = delete_game_files(dir, dir_prefix, list, &bytes);
+      fe_clear_activity();
+      if (!run_options.batch) fe_show_status(activity_label, "Now checking:");
+      break;
+    default:  // Search and Log
+      break;
+  }
+
+  scan_totals.game_bytes_total += total;
+  scan_totals.game_files_total += static_cast<int64_t>(count);
+  scan_totals.games_found += 1;
+  if (deleted > 0) {
+    scan_totals.bytes_deleted += bytes;
+    scan_totals.files_deleted += deleted;
+    scan_totals.games_deleted += 1;
+  }
+  write_held_back_header();
+  log_game_block(dir, entry, rec, static_cast<long>(count), total, static_cast<long>(deleted), bytes, list, dir_prefix,
+                 &mif_row);
+  if (!run_options.batch) show_running_totals();
+}
+
+void handle_archive_game(const dir_entry& entry, const verify_record& rec, const archive_context& archive) {
+  dir_entry whole = *archive.entry;
+  entry_stat(archive.dir, &whole);
+  const int64_t size = whole.size;
+  const char* on_disk = whole.name.c_str();
+
+  mystring mif_row;
+  if (run_options.mif_file) make_mif_row(archive.dir, on_disk, archive.path, &mif_row);
+
+  long deleted = 0;
+  switch (run_options.mode) {
+    case mode_search: {
+      show_game_panel(entry, rec, size);
+      fe_clear_activity();
+      mystring question = "Delete ";
+      append_shown(&question, on_disk);
+      question += " [y/n] ?";
+      if (fe_ask_delete_game(question.c_str()) == 'y') deleted = delete_file(archive.dir, archive.path, nullptr, 0, on_disk);
+      fe_clear_activity();
+      fe_show_status(activity_label, "Now checking:");
+      break;
+    }
+    case mode_clean:
+      deleted = delete_file(archive.dir, archive.path, nullptr, 0, on_disk);
+      fe_clear_activity();
+      if (!run_options.batch) fe_show_status(activity_label, "Now checking:");
+      break;
+    default:
+      break;
+  }
+
+  scan_totals.game_bytes_total += size;
+  scan_totals.game_files_total += 1;
+  scan_totals.games_found += 1;
+  if (deleted > 0) {
+    scan_totals.bytes_deleted += size;
+    scan_totals.files_deleted += 1;
+    scan_totals.games_deleted += 1;
+  }
+  write_held_back_header();
+  log_archive_block(archive, rec, size, deleted, &mif_row);
+  if (!run_options.batch) show_running_totals();
+}

@@ -1,0 +1,101 @@
+// The exclusion list: file names of games and files the search leaves
+// alone, read once from a text file of white-space-separated words.
+#include <cstring>
+
+#include "engine/scan/scan.h"
+
+namespace {
+
+const int excluded_name_size = 13;  // 12 characters and the terminator
+
+struct excluded_name {
+  char text[excluded_name_size];
+};
+
+struct exclusion_state {
+  myvector<excluded_name> names;
+  size_t count = 0;  // not bound to 16 bits: a long list is kept whole
+  int16_t active = 0;
+};
+exclusion_state exclusion;
+
+int is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Reads the file word by word; calls keep for each word of 1 to 12
+// characters. Longer words are skipped whole.
+template <class Keep>
+void read_words(os_file* f, Keep keep) {
+  char buf[4096];
+  char word[excluded_name_size];
+  size_t word_len = 0;  // may run past 12: then the word is only counted out
+  int64_t offset = 0;
+  for (;;) {
+    long n = os_pread(f, offset, buf, sizeof buf);
+    if (n <= 0) break;
+    offset += n;
+    for (long i = 0; i < n; ++i) {
+      unsigned char c = static_cast<unsigned char>(buf[i]);
+      if (is_blank(c)) {
+        if (word_len >= 1 && word_len <= 12) {
+          word[word_len] = 0;
+          keep(word);
+        }
+        word_len = 0;
+      } else {
+        if (word_len < 12) word[word_len] = static_cast<char>(c);
+        ++word_len;
+      }
+    }
+  }
+  if (word_len >= 1 && word_len <= 12) {
+    word[word_len] = 0;
+    keep(word);
+  }
+}
+
+}  // namespace
+
+unsigned load_exclusion_list(const char* file_name) {
+  int status = 0;
+  os_file* f = open_for_read(file_name, &status);
+  if (!f) {
+    if (status == open_missing) fe_fatal("Cannot find exclude list file ", nullptr);
+    if (status == open_denied) fe_fatal("Cannot read exclude list file ", nullptr);
+    fe_fatal("Cannot open exclude list file ", nullptr);
+  }
+  size_t count = 0;
+  read_words(f, [&count](const char*) { ++count; });
+  if (count == 0) {
+    os_close(f);
+    return 0;
+  }
+  myvector<excluded_name> names;
+  names.reserve(count);
+  read_words(f, [&names, count](const char* w) {
+    if (names.size() >= count) return;
+    excluded_name n;
+    std::memset(n.text, 0, sizeof n.text);
+    std::memcpy(n.text, w, std::strlen(w));
+    names.push_back(n);
+  });
+  os_close(f);
+  if (names.empty()) return 0;  // the file became empty between the passes
+  exclusion.names.swap(names);
+  exclusion.count = exclusion.names.size();
+  exclusion.active = 1;
+  return static_cast<unsigned>(exclusion.count);
+}
+
+int is_excluded(const char* name) {
+  if (!exclusion.active) return 0;
+  for (const excluded_name& n : exclusion.names)
+    if (same_name(n.text, name)) return 1;
+  return 0;
+}
+
+// For tests: back to no list at all.
+void clear_exclusion_list() {
+  exclusion.names.clear();
+  exclusion.count = 0;
+  exclusion.active = 0;
+}

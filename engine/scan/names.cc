@@ -1,0 +1,124 @@
+// Comparing names, and writing them so that no name can break a report.
+#include <cstring>
+
+#include "engine/scan/scan.h"
+
+namespace {
+
+int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+// Length of the valid UTF-8 sequence at p (1 to 4), or 0 when the byte there
+// does not start one. Overlong forms, surrogates and values past U+10FFFF
+// are not valid.
+int utf8_length(const unsigned char* p) {
+  unsigned c = p[0];
+  if (c < 0x80) return 1;
+  int n;
+  unsigned min;
+  unsigned v;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, min = 0x80, v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, min = 0x800, v = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, min = 0x10000, v = c & 0x07;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;  // also stops at the terminator
+    v = (v << 6) | (p[i] & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  return n;
+}
+
+// Whether the byte is written as an escape: controls (C0, DEL, and C1 in
+// their UTF-8 form, which some terminals obey) and broken UTF-8.
+int escaped_at(const unsigned char* p, int in_quotes, int* len) {
+  unsigned c = p[0];
+  if (c < 0x20 || c == 0x7F || (in_quotes && c == '"')) {
+    *len = 1;
+    return 1;
+  }
+  int n = utf8_length(p);
+  if (n == 0) {
+    *len = 1;
+    return 1;
+  }
+  *len = n;
+  return n == 2 && c == 0xC2 && p[1] < 0xA0;
+}
+
+// Whether a backslash just before p would be read as the start of an escape.
+int backslash_needs_doubling(const unsigned char* p, int in_quotes) {
+  unsigned c = p[0];
+  if (c == 'x' || c == 'n' || c == 'r' || c == 't' || c == '\\' || c == '"') return 1;
+  int len = 0;
+  return c != 0 && escaped_at(p, in_quotes, &len);
+}
+
+const char hex_digits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+int same_name(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return 0;
+  return *a == *b;
+}
+
+const char* name_extension(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  return dot ? dot : "";
+}
+
+void append_shown(mystring* out, const char* text, int in_quotes) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const int backslash_is_char = os_sep != '\\';
+  while (*p) {
+    int len = 1;
+    if (escaped_at(p, in_quotes, &len)) {
+      for (int i = 0; i < len; ++i) {
+        unsigned c = p[i];
+        if (c == '\n') {
+          *out += "\\n";
+        } else if (c == '\r') {
+          *out += "\\r";
+        } else if (c == '\t') {
+          *out += "\\t";
+        } else if (c == '"') {
+          *out += "\\\"";
+        } else {
+          *out += "\\x";
+          *out += hex_digits[c >> 4];
+          *out += hex_digits[c & 15];
+        }
+      }
+      p += len;
+      continue;
+    }
+    if (*p == '\\' && backslash_is_char && backslash_needs_doubling(p + 1, in_quotes)) {
+      *out += "\\\\";
+      ++p;
+      continue;
+    }
+    out->append(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+    p += len;
+  }
+}
+
+mystring shown_text(const char* text, int in_quotes) {
+  mystring out;
+  append_shown(&out, text, in_quotes);
+  return out;
+}
+
+mystring shown_path(const char* prefix, const char* name) {
+  // The prefix ends in the separator, so the two halves escape alike apart
+  // or together.
+  mystring out;
+  append_shown(&out, prefix);
+  append_shown(&out, name);
+  return out;
+}

@@ -1,0 +1,256 @@
+// The log, the info-panel texts, the batch summary and the closing of the
+// report files.
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "engine/scan/scan.h"
+
+void (*log_sink)(const char* text) = nullptr;
+int names_per_line = 6;
+int windows_date_form = 0;
+
+namespace {
+
+void append_vformat(mystring* out, const char* format, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(nullptr, 0, format, ap);
+  if (n > 0) {
+    size_t old = out->size();
+    out->resize(old + static_cast<size_t>(n));
+    std::vsnprintf(&(*out)[old], static_cast<size_t>(n) + 1, format, again);
+  }
+  va_end(again);
+}
+
+void appendf(mystring* out, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+void appendf(mystring* out, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  append_vformat(out, format, ap);
+  va_end(ap);
+}
+
+// One piece of report text to wherever the log goes. Text of any length is
+// written whole; each piece is flushed so that a run cut short keeps what
+// was written.
+void log_write(const mystring& text) {
+  if (run_options.log_only_if_found || text.empty()) return;
+  if (log_sink) {
+    log_sink(text.c_str());
+    return;
+  }
+  FILE* out = run_options.log_file;
+  if (!out) return;
+  std::fwrite(text.data(), 1, text.size(), out);  // write errors are ignored
+  std::fflush(out);
+}
+
+long long ll(int64_t v) { return static_cast<long long>(v); }
+
+// The record's description, which need not be terminated in its field.
+mystring description_of(const verify_record& rec) {
+  size_t n = 0;
+  while (n < sizeof rec.description && rec.description[n]) ++n;
+  mystring d(rec.description, n);
+  return shown_text(d.c_str());
+}
+
+void show_field_f(int row, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+void show_field_f(int row, const char* format, ...) {
+  mystring text;
+  va_list ap;
+  va_start(ap, format);
+  append_vformat(&text, format, ap);
+  va_end(ap);
+  fe_show_field(row, text.c_str());
+}
+
+const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+char date_time_text[128];
+
+}  // namespace
+
+void log_printf(const char* format, ...) {
+  if (run_options.log_only_if_found) return;
+  mystring text;
+  va_list ap;
+  va_start(ap, format);
+  append_vformat(&text, format, ap);
+  va_end(ap);
+  log_write(text);
+}
+
+void log_game_block(os_dir* dir, const dir_entry& entry, const verify_record& rec, long count, int64_t total,
+                    long deleted, int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix,
+                    const mystring* mif_row) {
+  // The block is composed first and written in one piece.
+  mystring b = "Game found        : ";
+  append_shown(&b, dir_prefix);
+  append_shown(&b, entry.name.c_str());
+  b += "\n";
+  appendf(&b, "Description       : %s\n", description_of(rec).c_str());
+  appendf(&b, "Exe size          : %lld Bytes\n", ll(rec.file_length));
+  appendf(&b, "Files found       : %ld\n", count);
+  appendf(&b, "Total game size   : %lld Bytes\n", ll(total));
+  if (count > 0) {
+    b += "Game file names   :";
+    int per_line = names_per_line > 0 ? names_per_line : 6;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i % static_cast<size_t>(per_line) == 0) b += "\n ";
+      appendf(&b, "%-13s", shown_text(list[i].name.c_str()).c_str());
+    }
+    b += "\n";
+  }
+  if (deleted > 0) {
+    appendf(&b, "Files deleted     : %ld\n", deleted);
+    appendf(&b, "Files deleted size: %lld Bytes\n", ll(bytes_deleted));
+  }
+  b += "\n";
+  log_write(b);
+  if (run_options.mif_file) {
+    if (mif_row) {
+      write_mif_text(*mif_row);
+    } else {
+      mystring full = mystring(dir_prefix) + entry.name;
+      write_mif_row(dir, entry.name.c_str(), full.c_str());
+    }
+  }
+}
+
+void log_archive_block(const archive_context& archive, const verify_record& rec, int64_t size, long deleted,
+                       const mystring* mif_row) {
+  mystring b = "Game found in     : ";
+  append_shown(&b, archive.path);
+  b += "\n";
+  appendf(&b, "Description       : %s\n", description_of(rec).c_str());
+  appendf(&b, "File size         : %lld Bytes\n", ll(size));
+  if (deleted > 0) {
+    appendf(&b, "Files deleted     : %ld\n", deleted);
+    appendf(&b, "Files deleted size: %lld Bytes\n", ll(size));
+  }
+  b += "\n";
+  log_write(b);
+  if (run_options.mif_file) {
+    if (mif_row)
+      write_mif_text(*mif_row);
+    else
+      write_mif_row(archive.dir, archive.entry->name.c_str(), archive.path);
+  }
+}
+
+void show_game_panel(const dir_entry& entry, const verify_record& rec, int64_t size) {
+  fe_show_labels(game_labels);
+  fe_show_field(1, shown_text(entry.name.c_str()).c_str());
+  fe_show_field(2, description_of(rec).c_str());
+  int64_t exe = rec.file_length;
+  show_field_f(3, "%lld Bytes", ll(size < exe ? size : exe));
+  show_field_f(4, "%d", static_cast<int>(rec.locator.name_count));
+  show_field_f(5, "%lld Bytes", ll(size));
+}
+
+void show_running_totals() {
+  fe_show_labels(totals_labels);
+  show_field_f(1, "%lld", ll(scan_totals.games_found));
+  show_field_f(2, "%lld", ll(scan_totals.games_deleted));
+  show_field_f(3, "%lld", ll(scan_totals.files_deleted));
+  show_field_f(4, "%lld Bytes", ll(scan_totals.bytes_deleted));
+  fe_show_field(5, shown_text(run_options.search_path.c_str()).c_str());
+}
+
+void show_final_results() {
+  const scan_totals_record& t = scan_totals;
+  if (!run_options.batch) {
+    fe_show_status(status_line, "Displaying search results");
+    fe_show_labels(results_labels);
+    show_field_f(1, "%lld", ll(t.files_checked));
+    show_field_f(2, "%lld", ll(t.games_found));
+    show_field_f(3, "%lld Bytes", ll(t.game_bytes_total));
+    show_field_f(4, "%lld", ll(t.files_deleted));
+    show_field_f(5, "%lld Bytes", ll(t.bytes_deleted));
+  } else if (!run_options.quiet) {
+    fe_print("Total files searched: %lld\n", ll(t.files_checked));
+    fe_print("Games found         : %lld\n", ll(t.games_found));
+    fe_print("Total games size    : %lld Bytes\n", ll(t.game_bytes_total));
+    fe_print("Total games files   : %lld\n", ll(t.game_files_total));
+    fe_print("Games deleted       : %lld\n", ll(t.games_deleted));
+    fe_print("Files deleted       : %lld\n", ll(t.files_deleted));
+  }
+  mystring b = "\n  SEARCH FINAL RESULTS\n\n";
+  b += "Search Path           : ";
+  append_shown(&b, run_options.search_path.c_str());
+  b += "\n";
+  appendf(&b, "Total files checked   : %lld\n", ll(t.files_checked));
+  appendf(&b, "Total files           : %lld\n", ll(t.files_listed));
+  appendf(&b, "Games found           : %lld\n", ll(t.games_found));
+  appendf(&b, "Total games size      : %lld Bytes\n", ll(t.game_bytes_total));
+  appendf(&b, "Total games files     : %lld\n", ll(t.game_files_total));
+  appendf(&b, "Games deleted         : %lld\n", ll(t.games_deleted));
+  appendf(&b, "Files deleted         : %lld\n", ll(t.files_deleted));
+  appendf(&b, "Total bytes deleted   : %lld\n", ll(t.bytes_deleted));
+  b.append(72, '*');
+  b += "\n";
+  log_write(b);
+  // purgatew's front end does not wait here.
+  if (!run_options.batch) fe_wait_key();
+}
+
+int close_report_file(const char* name, FILE** stream) {
+  if (!stream || !*stream) return 0;
+  long position = std::ftell(*stream);
+  std::fclose(*stream);
+  *stream = nullptr;
+  if (position == 0 && name && *name) {
+    // Only a file that really is empty goes: a stream that never wrote can
+    // still sit on a file that someone else filled.
+    os_stat_info st;
+    if (os_stat(nullptr, name, &st) == 0 && st.size == 0) os_delete(nullptr, name);
+  }
+  return 1;
+}
+
+const char* date_time_string() {
+  struct tm tm;
+  std::memset(&tm, 0, sizeof tm);
+  os_localtime(os_now(), &tm);
+  int mon = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;
+  if (windows_date_form) {
+    std::snprintf(date_time_text, sizeof date_time_text, "Date and Time: %s %d %d  %02d:%02d:%02d", month_names[mon],
+                  tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return date_time_text;
+  }
+  int order = 0;
+  char sep = '-';
+  os_date_order(&order, &sep);
+  char day[16], year[16];
+  std::snprintf(day, sizeof day, "%d", tm.tm_mday);
+  std::snprintf(year, sizeof year, "%d", tm.tm_year + 1900);
+  const char* parts[3];
+  switch (order) {
+    case 1:
+      parts[0] = day, parts[1] = month_names[mon], parts[2] = year;
+      break;
+    case 2:
+      parts[0] = year, parts[1] = month_names[mon], parts[2] = day;
+      break;
+    default:  // 0, and any order the system does not define: month day year
+      parts[0] = month_names[mon], parts[1] = day, parts[2] = year;
+      break;
+  }
+  char ds[2] = {sep, 0};
+  const char* ts = ":";
+  std::snprintf(date_time_text, sizeof date_time_text, "Time: %02d%s%02d%s%02d    Date:%s%s%s%s%s", tm.tm_hour, ts,
+                tm.tm_min, ts, tm.tm_sec, parts[0], ds, parts[1], ds, parts[2]);
+  return date_time_text;
+}
