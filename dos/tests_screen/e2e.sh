@@ -1,0 +1,276 @@
+#!/usr/bin/env bash
+# End-to-end tests of purgatex's full screen in a real terminal: the program
+# runs in a tmux pane of 80 x 25, keys go in with send-keys, the screen comes
+# back with capture-pane.
+#
+# usage: e2e.sh CASE PURGATEX PURGADB GAME_LIST
+set -u
+case_name=$1
+purgatex=$2
+purgadb=$3
+game_list=$4
+here=$(cd "$(dirname "$0")" && pwd)
+export LC_ALL=C.UTF-8
+work=$(mktemp -d "${TMPDIR:-/tmp}/purgatex-screen.XXXXXX")
+sock=purgatex-screen-$$
+tm() { tmux -u -L "$sock" -f "$work/tmux.conf" "$@"; }
+cleanup() {
+  tm kill-server > /dev/null 2>&1
+  rm -rf "$work"
+}
+[ -n "${KEEP:-}" ] || trap cleanup EXIT
+
+cat > "$work/tmux.conf" << 'EOF'
+set -g status off
+set -s escape-time 0
+set -g default-terminal tmux-256color
+set -g history-limit 0
+EOF
+
+screen_text() { tm capture-pane -p -t t 2> /dev/null | sed 's/ *$//'; }
+fail() {
+  echo "FAIL ($case_name): $*"
+  echo "---- screen ----"
+  screen_text
+  echo "----------------"
+  exit 1
+}
+
+# Waits until the screen shows the text (a fixed string), at most 10 s.
+wait_for() {
+  local i
+  for ((i = 0; i < 500; i++)); do
+    screen_text | grep -qF -- "$1" && return 0
+    sleep 0.02
+  done
+  fail "the screen never showed: $1"
+}
+wait_gone() {
+  local i
+  for ((i = 0; i < 500; i++)); do
+    screen_text | grep -qF -- "$1" || return 0
+    sleep 0.02
+  done
+  fail "the screen still shows: $1"
+}
+# Waits for the program's end; prints its exit code.
+wait_exit() {
+  local i
+  for ((i = 0; i < 500; i++)); do
+    [ -s "$work/rc" ] && [ -s "$work/stty" ] && { cat "$work/rc"; return 0; }
+    sleep 0.02
+  done
+  fail "purgatex did not end"
+}
+keys() { tm send-keys -t t "$@"; }
+# The row (1 to 25) as the terminal shows it.
+row() { screen_text | sed -n "${1}p"; }
+# Compares the screen with a reference capture (its first 25 lines: the
+# characters of the screen).
+same_as() {
+  screen_text > "$work/actual"
+  # SCREEN_WRITE_REFERENCE writes the captures of this script (for review);
+  # main_screen.ref comes from the unit tests, with its attributes.
+  if [ -n "${SCREEN_WRITE_REFERENCE:-}" ] && [ "$1" != main_screen.ref ]; then
+    cp "$work/actual" "$here/$1"
+    return 0
+  fi
+  head -n 25 "$here/$1" | sed 's/ *$//' > "$work/expect"
+  # capture-pane leaves out empty rows at the bottom of the pane.
+  while [ "$(wc -l < "$work/actual")" -lt 25 ]; do echo >> "$work/actual"; done
+  diff -u "$work/expect" "$work/actual" > "$work/diff" || {
+    cat "$work/diff"
+    fail "screen differs from $1"
+  }
+}
+# The pane's state after the program: full screen left, cursor shown, the
+# terminal modes as before.
+expect_restored() {
+  [ "$(tm display -p -t t '#{alternate_on}')" = 0 ] || fail "still in the full screen"
+  [ "$(tm display -p -t t '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
+  [ "$(cat "$work/stty")" = same ] || fail "terminal modes changed: $(cat "$work/stty")"
+}
+
+# The database and a tree with one game, found below a path whose last 44
+# characters do not depend on the scratch directory's name.
+"$purgadb" build "$game_list" "$work/db" > /dev/null || fail "purgadb build"
+"$purgadb" fake "$game_list" "$work/fakes" > /dev/null || fail "purgadb fake"
+games=$work/search/first/second/third/fourth/games
+mkdir -p "$games"
+mv "$work/fakes/game0001" "$games/"
+
+# Starts purgatex in a pane of the given size with the given arguments.
+start() {
+  local cols=$1 rows=$2
+  shift 2
+  {
+    echo "cd $(printf %q "$work")"
+    echo 'before=$(stty -g)'
+    printf 'PURGATEX=%q %q' "$work/db" "$purgatex"
+    [ $# -gt 0 ] && printf ' %q' "$@"
+    echo
+    echo "echo \$? > $(printf %q "$work/rc.tmp"); mv $(printf %q "$work/rc.tmp") $(printf %q "$work/rc")"
+    echo 'after=$(stty -g)'
+    echo "if [ \"\$before\" = \"\$after\" ]; then echo same; else echo \"\$before -> \$after\"; fi > $(printf %q "$work/stty")"
+    # The pane stays alive, so that the terminal after the program can be
+    # looked at.
+    echo 'exec sleep 600'
+  } > "$work/run.sh"
+  tm new-session -d -s t -x "$cols" -y "$rows" "bash $(printf %q "$work/run.sh")"
+}
+
+version="arrow keys and Enter, or the red letter"
+
+case $case_name in
+  start)
+    start 80 25
+    wait_for "$version"
+    same_as main_screen.ref
+    # Search black on green, Search and Clean black on cyan (SGR 42, 46).
+    tm capture-pane -p -e -t t | sed -n 5p | grep -q '42m' || fail "Search is not on green"
+    tm capture-pane -p -e -t t | sed -n 7p | grep -q '46m' || fail "Search and Clean is not on cyan"
+    [ -f "$work/purgatex.log" ] || fail "no log file while running"
+    keys x
+    wait_for "Terminate Purgatex ? [y/n]"
+    keys y
+    [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
+    expect_restored
+    # Never written to, the default log file went with the program.
+    [ ! -e "$work/purgatex.log" ] || fail "empty log file left behind"
+    ;;
+
+  ring)
+    start 80 25
+    wait_for "$version"
+    keys Down Down Down Down Down Down
+    sleep 0.2
+    same_as main_screen.ref
+    keys Up
+    wait_for "* This option quits the program"
+    keys F1 Down
+    wait_for "* The Search option scans"
+    same_as main_screen.ref
+    ;;
+
+  clean_no)
+    start 80 25 "$games"
+    wait_for "$version"
+    keys c
+    wait_for "Going to erase games !  Are you sure ? [y/n]"
+    same_as clean_question.ref
+    keys Enter
+    sleep 0.2
+    screen_text | grep -qF "Going to erase games !" || fail "Enter closed the question"
+    keys n
+    wait_gone "Going to erase games !"
+    wait_for "* The Search and Clean option"
+    same_as clean_selected.ref
+    [ -f "$games/game0001/MARBLE.EXE" ] || fail "a file was deleted"
+    ;;
+
+  search_delete)
+    start 80 25 "$games"
+    wait_for "$version"
+    keys s
+    wait_for "Delete game files [y/n] ?"
+    same_as game_found.ref
+    keys y
+    wait_for "Search Complete !"
+    same_as search_results.ref
+    [ -z "$(ls -A "$games/game0001")" ] || fail "game files left: $(ls "$games/game0001")"
+    # The key that dismisses the results is the next command: S searches again.
+    keys s
+    wait_for "Files checked: 0"
+    keys Escape
+    wait_for "Terminate Purgatex ? [y/n]"
+    keys n
+    wait_gone "Terminate Purgatex"
+    wait_for "* This option quits the program"
+    ;;
+
+  stop)
+    big=$work/big
+    for d in $(seq 1 20); do
+      mkdir -p "$big/d$d"
+      (cd "$big/d$d" && touch $(seq -f 'f%g.exe' 1 200))
+    done
+    start 80 25 "$big"
+    wait_for "$version"
+    # Esc waits in the input before the search's first poll.
+    keys s Escape
+    wait_for "Stop searching ? [y/n]"
+    keys y
+    wait_for "Search Complete !"
+    ;;
+
+  log_file)
+    start 80 25
+    wait_for "$version"
+    keys f
+    wait_for "Enter file name:"
+    row 20 | grep -qF "Enter file name:  purgatex.log" || fail "the entry does not offer purgatex.log"
+    keys -l "$work/missing/dir/x.log"
+    keys Enter
+    wait_for "Cannot open Log File"
+    keys Space
+    wait_gone "Cannot open Log File"
+    row 20 | grep -qF "Enter file name:  purgatex.log" || fail "the old name is not offered again"
+    keys Escape
+    wait_gone "Enter file name:"
+    same_as log_file_selected.ref
+    keys f
+    wait_for "Enter file name:"
+    keys -l "other.log"
+    keys Enter
+    wait_gone "Enter file name:"
+    keys x y
+    [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
+    ;;
+
+  search_path)
+    start 80 25
+    wait_for "$version"
+    keys p
+    wait_for "Enter search path:"
+    keys -l "$work/nowhere"
+    keys Enter
+    wait_for " Cannot find search path !"
+    keys Space
+    wait_gone "Cannot find search path"
+    keys -l "$games"
+    keys Enter
+    wait_gone "Enter search path:"
+    keys l
+    wait_for "Search Complete !"
+    screen_text | grep -qE "Games found  : +1" || fail "the new search path was not searched"
+    ;;
+
+  ctrl_c)
+    start 80 25
+    wait_for "$version"
+    keys C-c
+    wait_for "Terminate Purgatex ? [y/n]"
+    keys n
+    wait_gone "Terminate Purgatex"
+    same_as main_screen.ref
+    keys C-c
+    wait_for "Terminate Purgatex ? [y/n]"
+    keys y
+    [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
+    expect_restored
+    ;;
+
+  small)
+    start 60 20
+    [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
+    wait_for "80 x 25"
+    expect_restored
+    [ ! -e "$work/purgatex.log" ] || fail "log file left behind"
+    ;;
+
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+echo "ok ($case_name)"
