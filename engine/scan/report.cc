@@ -78,7 +78,8 @@ void show_field_f(int row, const char* format, ...) {
 const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-char date_time_text[128];
+// The header's date and time; each call overwrites it.
+char date_time_buffer[128];
 
 }  // namespace
 
@@ -220,37 +221,39 @@ int close_report_file(const char* name, FILE** stream) {
   return 1;
 }
 
+mystring date_time_text(const struct tm& tm, int order, char date_sep, int windows_form) {
+  int mon = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;
+  if (windows_form)
+    return mysprintf("Date and Time: %s %d %d  %02d:%02d:%02d", month_names[mon], tm.tm_mday, tm.tm_year + 1900,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+  mystring day = mysprintf("%d", tm.tm_mday);
+  mystring year = mysprintf("%d", tm.tm_year + 1900);
+  const char* parts[3];
+  switch (order) {
+    case 1:
+      parts[0] = day.c_str(), parts[1] = month_names[mon], parts[2] = year.c_str();
+      break;
+    case 2:
+      parts[0] = year.c_str(), parts[1] = month_names[mon], parts[2] = day.c_str();
+      break;
+    default:  // 0, and any order the system does not define: month day year
+      parts[0] = month_names[mon], parts[1] = day.c_str(), parts[2] = year.c_str();
+      break;
+  }
+  const char ds[2] = {date_sep, 0};
+  const char* ts = ":";
+  return mysprintf("Time: %02d%s%02d%s%02d    Date:%s%s%s%s%s", tm.tm_hour, ts, tm.tm_min, ts, tm.tm_sec, parts[0], ds,
+                   parts[1], ds, parts[2]);
+}
+
 const char* date_time_string() {
   struct tm tm;
   std::memset(&tm, 0, sizeof tm);
   os_localtime(os_now(), &tm);
-  int mon = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;
-  if (windows_date_form) {
-    std::snprintf(date_time_text, sizeof date_time_text, "Date and Time: %s %d %d  %02d:%02d:%02d", month_names[mon],
-                  tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return date_time_text;
-  }
   int order = 0;
   char sep = '-';
-  os_date_order(&order, &sep);
-  char day[16], year[16];
-  std::snprintf(day, sizeof day, "%d", tm.tm_mday);
-  std::snprintf(year, sizeof year, "%d", tm.tm_year + 1900);
-  const char* parts[3];
-  switch (order) {
-    case 1:
-      parts[0] = day, parts[1] = month_names[mon], parts[2] = year;
-      break;
-    case 2:
-      parts[0] = year, parts[1] = month_names[mon], parts[2] = day;
-      break;
-    default:  // 0, and any order the system does not define: month day year
-      parts[0] = month_names[mon], parts[1] = day, parts[2] = year;
-      break;
-  }
-  char ds[2] = {sep, 0};
-  const char* ts = ":";
-  std::snprintf(date_time_text, sizeof date_time_text, "Time: %02d%s%02d%s%02d    Date:%s%s%s%s%s", tm.tm_hour, ts,
-                tm.tm_min, ts, tm.tm_sec, parts[0], ds, parts[1], ds, parts[2]);
-  return date_time_text;
+  if (!windows_date_form) os_date_order(&order, &sep);
+  mystring text = date_time_text(tm, order, sep, windows_date_form);
+  std::snprintf(date_time_buffer, sizeof date_time_buffer, "%s", text.c_str());
+  return date_time_buffer;
 }

@@ -1,0 +1,129 @@
+// The exclusion list: its word rules, the three fatal reports, and the
+// lookups.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/scan/scan.h"
+#include "engine/test_support/recording_front_end.h"
+
+namespace {
+
+struct exclusion_test : ::testing::Test {
+  recording_guard guard;
+  temp_dir tmp;
+  void SetUp() override { clear_exclusion_list(); }
+  void TearDown() override { clear_exclusion_list(); }
+  unsigned load(const std::string& text) {
+    std::string path = tmp.write("exclude.lst", text);
+    return load_exclusion_list(path.c_str());
+  }
+};
+
+TEST_F(exclusion_test, words_are_separated_by_any_white_space) {
+  struct {
+    const char* text;
+    unsigned count;
+  } cases[] = {
+      {"a.exe b.exe c.exe", 3},
+      {"a.exe\nb.exe\r\nc.exe\n", 3},
+      {"\n\n  a.exe \t\t b.exe   \n\n\n", 2},
+      {"a.exe", 1},                   // no line end at all
+      {"123456789012", 1},            // 12 characters: a name
+      {"1234567890123 a.exe", 1},     // 13: ignored
+      {"averyverylongname.exe b", 1},
+      {"dir\\game.exe", 1},           // a path is just a word
+  };
+  for (const auto& c : cases) {
+    clear_exclusion_list();
+    EXPECT_EQ(load(c.text), c.count) << c.text;
+  }
+}
+
+TEST_F(exclusion_test, names_match_whole_and_without_regard_to_case) {
+  ASSERT_EQ(load("GAME.EXE setup.exe 1234567890123 c:\\g\\x.zip"), 3u);
+  struct {
+    const char* name;
+    int excluded;
+  } cases[] = {
+      {"game.exe", 1},     {"Game.Exe", 1},      {"SETUP.EXE", 1},       {"setup.ex", 0},
+      {"xgame.exe", 0},    {"game.exe.bak", 0},  {"1234567890123", 0},   {"C:\\G\\X.ZIP", 1},
+      {"x.zip", 0},        {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_excluded(c.name), c.excluded) << c.name;
+}
+
+TEST_F(exclusion_test, an_empty_file_excludes_nothing_and_keeps_an_earlier_list) {
+  EXPECT_EQ(load("   \n\t\n"), 0u);
+  EXPECT_EQ(is_excluded("game.exe"), 0);
+  ASSERT_EQ(load("game.exe"), 1u);
+  EXPECT_EQ(load(""), 0u);
+  EXPECT_EQ(is_excluded("game.exe"), 1);
+  // A second list with names replaces the first.
+  EXPECT_EQ(load("other.exe"), 1u);
+  EXPECT_EQ(is_excluded("game.exe"), 0);
+  EXPECT_EQ(is_excluded("OTHER.EXE"), 1);
+  EXPECT_TRUE(guard.fe.calls.empty());
+}
+
+TEST_F(exclusion_test, a_long_list_is_read_whole) {
+  std::string text;
+  for (int i = 0; i < 70000; ++i) text += "g" + std::to_string(i) + ".exe ";
+  EXPECT_EQ(load(text), 70000u);
+  EXPECT_EQ(is_excluded("G69999.EXE"), 1);
+  EXPECT_EQ(is_excluded("g0.exe"), 1);
+}
+
+TEST_F(exclusion_test, a_missing_file_is_fatal) {
+  int code = -1;
+  try {
+    load_exclusion_list(tmp.file("no-such.lst").c_str());
+  } catch (const fatal_exit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 1);
+  ASSERT_EQ(guard.fe.messages().size(), 1u);
+  EXPECT_EQ(guard.fe.messages()[0], "Fatal Error: Cannot find exclude list file ");
+}
+
+TEST_F(exclusion_test, a_file_that_cannot_be_opened_is_fatal) {
+  // A directory cannot be read as a list.
+  std::string dir = tmp.make_dir("a-directory");
+  int code = -1;
+  try {
+    load_exclusion_list(dir.c_str());
+  } catch (const fatal_exit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 1);
+  ASSERT_EQ(guard.fe.messages().size(), 1u);
+  std::string m = guard.fe.messages()[0];
+  // Windows refuses a directory as "access denied"; POSIX as another failure.
+  if (os_sep == '/')
+    EXPECT_EQ(m, "Fatal Error: Cannot open exclude list file ");
+  else
+    EXPECT_EQ(m, "Fatal Error: Cannot read exclude list file ");
+  EXPECT_EQ(is_excluded("a-directory"), 0);
+}
+
+TEST_F(exclusion_test, a_file_without_read_access_is_fatal) {
+  std::string path = tmp.write("locked.lst", "game.exe");
+  std::filesystem::permissions(std::filesystem::u8path(path), std::filesystem::perms::none);
+  int status = 0;
+  os_file* probe = os_open_read(nullptr, path.c_str(), &status);
+  if (probe) {
+    os_close(probe);
+    GTEST_SKIP() << "this user reads every file";
+  }
+  int code = -1;
+  try {
+    load_exclusion_list(path.c_str());
+  } catch (const fatal_exit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 1);
+  ASSERT_EQ(guard.fe.messages().size(), 1u);
+  EXPECT_EQ(guard.fe.messages()[0], "Fatal Error: Cannot read exclude list file ");
+}
+
+}  // namespace
