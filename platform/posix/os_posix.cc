@@ -4,12 +4,20 @@
 #include "platform/os.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/posix/os_posix_internal.h"
@@ -127,6 +135,416 @@ long os_write(os_file* f, const void* buf, size_t n) {
   return static_cast<long>(done);
 }
 
-// ---- environment ----------------------------------------------------------
+
+// ---- directories ----------------------------------------------------------
+
+int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
+  *out = nullptr;
+  // The starting directory is taken as the user named it; below it no link
+  // is followed.
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir ? O_NOFOLLOW : 0);
+  int fd;
+  do {
+    fd = openat(os_dir_fd(dir), name, flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return 1;
+  }
+  if (dir && st.st_dev != dir->dev) {  // a mount point: the walk stays on its own disk
+    close(fd);
+    return 2;
+  }
+  os_dir* d = static_cast<os_dir*>(mymalloc(sizeof(os_dir)));
+  d->fd = fd;
+  d->dev = dir ? dir->dev : st.st_dev;
+  *out = d;
+  return 0;
+}
+
+void os_dir_close(os_dir* d) {
+  if (!d) return;
+  close(d->fd);
+  myfree(d);
+}
+
+namespace {
+
+// The kind of one listed entry, or 0 for what the walk leaves out. d_type
+// answers for files without a further call; a directory is looked at once
+// more so that a mount point below the walk is not reported.
+int entry_kind(os_dir* d, const struct dirent* e) {
+  unsigned char t = e->d_type;
+  if (t == DT_REG) return kind_file;
+  if (t != DT_DIR && t != DT_UNKNOWN) return 0;
+  struct stat st;
+  if (fstatat(d->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return kind_file;
+  if (S_ISDIR(st.st_mode) && st.st_dev == d->dev) return kind_dir;
+  return 0;
+}
+
+bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+}  // namespace
+
+int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
+  if (!d) return 1;
+  // fdopendir takes the descriptor over, so it gets a copy of its own; the
+  // copy shares the read position, hence the rewind.
+  int fd = fcntl(d->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return 1;
+  DIR* list = fdopendir(fd);
+  if (!list) {
+    close(fd);
+    return 1;
+  }
+  rewinddir(list);
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(list);
+    if (!e) {
+      if (errno != 0) result = 1;
+      break;
+    }
+    if (is_dot_or_dotdot(e->d_name)) continue;
+    int kind = entry_kind(d, e);
+    if (kind) fn(ctx, e->d_name, kind);
+  }
+  closedir(list);
+  return result;
+}
+
+static const char* base_name(const char* name) {
+  const char* slash = strrchr(name, '/');
+  return slash ? slash + 1 : name;
+}
+
+int os_stat(os_dir* dir, const char* name, os_stat_info* out) {
+  struct stat st;
+  if (fstatat(os_dir_fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
+  uint8_t a = 0;
+  if (S_ISDIR(st.st_mode)) a |= 0x10;
+  if (S_ISREG(st.st_mode)) a |= 0x20;
+  if (base_name(name)[0] == '.') a |= 0x02;
+  if (!S_ISLNK(st.st_mode) && faccessat(os_dir_fd(dir), name, W_OK, 0) != 0) a |= 0x01;
+  out->size = st.st_size;
+  out->mtime = st.st_mtime;
+  out->attrib = a;
+  return 0;
+}
+
+int os_can_write(os_dir* dir, const char* name) {
+  struct stat st;
+  if (fstatat(os_dir_fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return 0;
+  return faccessat(os_dir_fd(dir), name, W_OK, 0) == 0;
+}
+
+// Adds the owner's write bit to the entry itself. A link is refused, and the
+// change is made on the entry that was checked, never through a link that
+// replaced it in between.
+int os_clear_readonly(os_dir* dir, const char* name) {
+  struct stat st;
+  int at = os_dir_fd(dir);
+  if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 1;
+  mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+  if (fchmodat(at, name, mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return 1;
+  // Without the no-follow form: change it through a descriptor of the entry.
+  int fd = openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return 1;
+  struct stat now;
+  int r = 1;
+  if (fstat(fd, &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+    r = fchmod(fd, (now.st_mode & 07777) | S_IWUSR) == 0 ? 0 : 1;
+  close(fd);
+  return r;
+}
+
+int os_delete(os_dir* dir, const char* name) {
+  // Removing a link removes the link, never what it points at.
+  return unlinkat(os_dir_fd(dir), name, 0) == 0 ? 0 : 1;
+}
+
+int os_remove_dir(const char* path) { return rmdir(path) == 0 ? 0 : 1; }
+
+int os_is_dir(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- environment and time -------------------------------------------------
 
 const char* os_getenv(const char* name) { return getenv(name); }
+
+static mystring current_dir() {
+  mystring buf(256, '\0');
+  for (;;) {
+    if (getcwd(&buf[0], buf.size())) {
+      buf.resize(strlen(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE || buf.size() > (1u << 24)) return mystring();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+mystring os_program_dir(const char* argv0) {
+  mystring path;
+  mystring link(256, '\0');
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", &link[0], link.size());
+    if (n < 0) break;
+    if (static_cast<size_t>(n) < link.size()) {
+      link.resize(static_cast<size_t>(n));
+      path = link;
+      break;
+    }
+    link.resize(link.size() * 2);
+  }
+  if (path.empty() && argv0 && *argv0) {
+    // Without /proc: the name it was started by, found along PATH when bare.
+    path = strchr(argv0, '/') ? mystring(argv0) : os_find_program(argv0);
+  }
+  size_t slash = path.rfind('/');
+  if (slash == mystring::npos) return mystring();
+  path.resize(slash + 1);
+  return path;
+}
+
+mystring os_current_root() {
+  mystring cwd = current_dir();
+  struct stat st;
+  if (cwd.empty() || cwd[0] != '/' || stat(cwd.c_str(), &st) != 0) return mystring("/");
+  // Walk up while the parent is still on the same file system.
+  mystring root = cwd;
+  while (root.size() > 1) {
+    size_t slash = root.rfind('/');
+    mystring parent = slash == 0 ? mystring("/") : root.substr(0, slash);
+    struct stat up;
+    if (stat(parent.c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+    root = parent;
+  }
+  if (root.back() != '/') root += '/';
+  return root;
+}
+
+void os_localtime(int64_t t, struct tm* out) {
+  time_t tt = static_cast<time_t>(t);
+  if (!localtime_r(&tt, out)) memset(out, 0, sizeof *out);
+}
+
+int64_t os_now() { return static_cast<int64_t>(time(nullptr)); }
+
+// Reads the order of day, month and year and the first separator out of a
+// date format such as "%m/%d/%y", "%d.%m.%Y" or "%F".
+void parse_date_format(const char* fmt, int* order, char* date_sep) {
+  char seen[3] = {0, 0, 0};
+  int n = 0;
+  char sep = 0;
+  for (const char* p = fmt; *p && n < 3; ++p) {
+    if (*p != '%') {
+      if (n > 0 && !sep && *p != ' ') sep = *p;
+      continue;
+    }
+    ++p;
+    while (*p == 'E' || *p == 'O' || *p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#') ++p;
+    switch (*p) {
+      case 'd': case 'e': seen[n++] = 'd'; break;
+      case 'm': case 'b': case 'B': case 'h': seen[n++] = 'm'; break;
+      case 'y': case 'Y': case 'C': case 'G': case 'g': seen[n++] = 'y'; break;
+      case 'D':  // %m/%d/%y
+        if (n == 0) { seen[0] = 'm'; seen[1] = 'd'; seen[2] = 'y'; n = 3; if (!sep) sep = '/'; }
+        break;
+      case 'F':  // %Y-%m-%d
+        if (n == 0) { seen[0] = 'y'; seen[1] = 'm'; seen[2] = 'd'; n = 3; if (!sep) sep = '-'; }
+        break;
+      case 0: --p; break;
+      default: break;
+    }
+  }
+  if (seen[0] == 'y') *order = 2;
+  else if (seen[0] == 'd') *order = 1;
+  else *order = 0;
+  *date_sep = sep ? sep : '/';
+}
+
+void os_date_order(int* order, char* date_sep) {
+  // A locale object of its own, so the program's own locale is left alone.
+  locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+  if (!loc) loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+  const char* fmt = loc ? nl_langinfo_l(D_FMT, loc) : "%m/%d/%y";
+  parse_date_format(fmt ? fmt : "%m/%d/%y", order, date_sep);
+  if (loc) freelocale(loc);
+}
+
+// ---- programs and scratch space -------------------------------------------
+
+static bool is_executable_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+// Only absolute directories of PATH are searched: an empty entry, "." or
+// any relative one would mean the current directory.
+mystring os_find_program(const char* name) {
+  if (!name || !*name) return mystring();
+  if (strchr(name, '/')) return is_executable_file(name) ? mystring(name) : mystring();
+  const char* path = getenv("PATH");
+  mystring fallback;
+  if (!path) {
+    size_t n = confstr(_CS_PATH, nullptr, 0);
+    fallback.resize(n ? n : 1);
+    if (n) confstr(_CS_PATH, &fallback[0], n);
+    fallback.resize(strlen(fallback.c_str()));
+    path = fallback.c_str();
+  }
+  for (const char* p = path;;) {
+    const char* end = strchr(p, ':');
+    size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
+    if (len > 0 && p[0] == '/') {
+      mystring full(p, len);
+      if (full.back() != '/') full += '/';
+      full += name;
+      if (is_executable_file(full.c_str())) return full;
+    }
+    if (!end) break;
+    p = end + 1;
+  }
+  return mystring();
+}
+
+static bool usable_dir(const char* path) {
+  struct stat st;
+  return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK | X_OK) == 0;
+}
+
+mystring os_make_temp_dir(const char* prefix) {
+  const char* base = nullptr;
+  const char* tmp = getenv("TMP");
+  const char* temp = getenv("temp");
+  if (usable_dir(tmp)) base = tmp;
+  else if (usable_dir(temp)) base = temp;
+  else base = "/tmp";
+  mystring name(base);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (name.back() != '/') name += '/';
+  name += prefix ? prefix : "";
+  name += "XXXXXX";
+  if (!mkdtemp(&name[0])) return mystring();
+  return name;  // mkdtemp makes it with mode 0700
+}
+
+namespace {
+
+// Sum of the sizes of the regular files below an open directory, links
+// not followed; stops early once past the limit.
+int64_t bytes_below(int fd, int64_t limit, int depth) {
+  int64_t total = 0;
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return 0;
+  DIR* d = fdopendir(copy);
+  if (!d) {
+    close(copy);
+    return 0;
+  }
+  rewinddir(d);
+  while (struct dirent* e = readdir(d)) {
+    if (is_dot_or_dotdot(e->d_name)) continue;
+    struct stat st;
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      total += st.st_size;
+    } else if (S_ISDIR(st.st_mode) && depth < 256) {
+      int sub = openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        total += bytes_below(sub, limit - total, depth + 1);
+        close(sub);
+      }
+    }
+    if (total > limit) break;
+  }
+  closedir(d);
+  return total;
+}
+
+int64_t watched_bytes(const char* dir, int64_t limit) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int64_t n = bytes_below(fd, limit, 0);
+  close(fd);
+  return n;
+}
+
+int64_t monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+extern char** environ;
+
+int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(void*), void* poll_ctx) {
+  if (!argv || !argv[0] || argv[0][0] != '/') return -1;
+  posix_spawn_file_actions_t files;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&files) != 0) return -1;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&files);
+    return -1;
+  }
+  int ok = 1;
+  ok &= posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0) == 0;
+  ok &= posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0) == 0;
+  ok &= posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0) == 0;
+  // Streams the program opened without close-on-exec stay with it.
+  ok &= posix_spawn_file_actions_addclosefrom_np(&files, 3) == 0;
+  // A group of its own: a limit stops the unpacker and all it started, and
+  // the terminal's Ctrl-C reaches only this program.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  ok &= posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  ok &= posix_spawnattr_setpgroup(&attr, 0) == 0;
+  ok &= posix_spawnattr_setsigmask(&attr, &none) == 0;
+  ok &= posix_spawnattr_setsigdefault(&attr, &defaults) == 0;
+  pid_t pid = -1;
+  if (ok && posix_spawn(&pid, argv[0], &files, &attr, const_cast<char* const*>(argv), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  if (pid < 0) return -1;
+
+  int seconds = limits ? limits->seconds : 0;
+  int64_t max_bytes = limits ? limits->max_bytes : 0;
+  const char* watch = limits ? limits->watch_dir : nullptr;
+  int64_t start = monotonic_ms();
+  long nap_us = 1000;  // short at first, so a quick program is not kept waiting
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0 && errno != EINTR) return -1;
+    bool over = seconds > 0 && monotonic_ms() - start >= static_cast<int64_t>(seconds) * 1000;
+    if (!over && max_bytes > 0 && watch) over = watched_bytes(watch, max_bytes) > max_bytes;
+    if (over) {
+      kill(-pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return -1;
+    }
+    if (poll) poll(poll_ctx);
+    struct timespec nap = {0, nap_us * 1000};
+    nanosleep(&nap, nullptr);
+    if (nap_us < 50000) nap_us = nap_us * 2 > 50000 ? 50000 : nap_us * 2;
+  }
+}

@@ -205,3 +205,421 @@ const char* os_getenv(const char* name) {
   cache->emplace_back(name, utf8.c_str());
   return cache->back().second.c_str();
 }
+
+// ---- directories ----------------------------------------------------------
+
+namespace {
+
+void lower_ascii(mystring* s) {
+  for (char& c : *s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+// A drive root keeps no final backslash in os_dir ("\\?\C:"), so that every
+// name is joined with exactly one.
+void drop_final_backslashes(mywstring* p) {
+  while (p->size() > 4 && p->back() == L'\\') p->pop_back();
+}
+
+os_dir* new_dir(const mywstring& path) {
+  os_dir* d = static_cast<os_dir*>(mymalloc(sizeof(os_dir)));
+  new (d) os_dir{path};
+  return d;
+}
+
+}  // namespace
+
+int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
+  *out = nullptr;
+  mywstring path = os_full_path(dir, name);
+  DWORD a = GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return 1;
+  // Below a directory a link or junction (or a mounted volume) is not entered.
+  if (dir && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return 2;
+  drop_final_backslashes(&path);
+  *out = new_dir(path);
+  return 0;
+}
+
+void os_dir_close(os_dir* d) {
+  if (!d) return;
+  d->~os_dir();
+  myfree(d);
+}
+
+int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
+  if (!d) return 1;
+  mywstring pattern = d->path + L"\\*";
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
+  int result = 0;
+  do {
+    const wchar_t* n = fd.cFileName;
+    if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
+    DWORD a = fd.dwFileAttributes;
+    if (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
+    mystring name = os_narrow(n, wcslen(n));
+    if (name.empty()) continue;
+    lower_ascii(&name);
+    fn(ctx, name.c_str(), (a & FILE_ATTRIBUTE_DIRECTORY) ? kind_dir : kind_file);
+  } while (FindNextFileW(h, &fd));
+  if (GetLastError() != ERROR_NO_MORE_FILES) result = 1;
+  FindClose(h);
+  return result;
+}
+
+static int64_t unix_time_of(const FILETIME& ft) {
+  uint64_t t = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<int64_t>(t / 10000000u) - 11644473600LL;
+}
+
+int os_stat(os_dir* dir, const char* name, os_stat_info* out) {
+  mywstring path = os_full_path(dir, name);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 1;
+  out->size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  out->mtime = unix_time_of(data.ftLastWriteTime);
+  // The low byte is the DOS attribute byte: read-only, hidden, system,
+  // directory, archive.
+  out->attrib = static_cast<uint8_t>(data.dwFileAttributes & 0x37);
+  return 0;
+}
+
+// As the DOS access test: a file that exists and has no read-only attribute.
+int os_can_write(os_dir* dir, const char* name) {
+  DWORD a = GetFileAttributesW(os_full_path(dir, name).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+}
+
+int os_clear_readonly(os_dir* dir, const char* name) {
+  mywstring path = os_full_path(dir, name);
+  DWORD a = GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return 1;
+  if (!(a & FILE_ATTRIBUTE_READONLY)) return 0;
+  a &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+  return SetFileAttributesW(path.c_str(), a) ? 0 : 1;
+}
+
+int os_delete(os_dir* dir, const char* name) {
+  return DeleteFileW(os_full_path(dir, name).c_str()) ? 0 : 1;
+}
+
+int os_remove_dir(const char* path) {
+  return RemoveDirectoryW(os_full_path(nullptr, path).c_str()) ? 0 : 1;
+}
+
+int os_is_dir(const char* path) {
+  if (!path || !*path) return 0;
+  DWORD a = GetFileAttributesW(os_full_path(nullptr, path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// ---- environment and time -------------------------------------------------
+
+mystring os_program_dir(const char* argv0) {
+  mywstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, &buf[0], static_cast<DWORD>(buf.size()));
+    if (n == 0) return mystring();
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  size_t slash = buf.find_last_of(L"\\/");
+  if (slash == mywstring::npos) return mystring();
+  buf.resize(slash + 1);
+  if (buf.compare(0, 4, L"\\\\?\\") == 0) buf.erase(0, 4);
+  return os_narrow(buf.c_str(), buf.size());
+}
+
+mystring os_current_root() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  mywstring cwd(n ? n : 1, L'\0');
+  DWORD got = n ? GetCurrentDirectoryW(n, &cwd[0]) : 0;
+  if (got == 0 || got >= n) return mystring("c:\\");
+  cwd.resize(got);
+  if (cwd.compare(0, 4, L"\\\\?\\") == 0) cwd.erase(0, 4);
+  mystring root;
+  if (cwd.size() >= 2 && cwd[1] == L':') {
+    root = os_narrow(cwd.c_str(), 2);
+    root += '\\';
+  } else if (cwd.compare(0, 2, L"\\\\") == 0) {
+    // \\server\share\ for a network path
+    size_t server_end = cwd.find(L'\\', 2);
+    size_t share_end = server_end == mywstring::npos ? mywstring::npos : cwd.find(L'\\', server_end + 1);
+    mywstring r = cwd.substr(0, share_end);
+    root = os_narrow(r.c_str(), r.size());
+    root += '\\';
+  } else {
+    return mystring("c:\\");
+  }
+  lower_ascii(&root);
+  return root;
+}
+
+void os_localtime(int64_t t, struct tm* out) {
+  __time64_t tt = static_cast<__time64_t>(t);
+  if (_localtime64_s(out, &tt) != 0) memset(out, 0, sizeof *out);
+}
+
+int64_t os_now() { return static_cast<int64_t>(_time64(nullptr)); }
+
+void os_date_order(int* order, char* date_sep) {
+  wchar_t buf[8];
+  *order = 0;
+  *date_sep = '/';
+  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_IDATE, buf, 8) > 0 && buf[0] >= L'0' && buf[0] <= L'2')
+    *order = buf[0] - L'0';
+  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDATE, buf, 8) > 0 && buf[0] > 0 && buf[0] < 0x80)
+    *date_sep = static_cast<char>(buf[0]);
+}
+
+// ---- programs and scratch space -------------------------------------------
+
+static bool is_plain_file(const mywstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+static mystring join_found(const mywstring& dir, const mywstring& name) {
+  mywstring full = dir;
+  if (!full.empty() && full.back() != L'\\' && full.back() != L'/') full += L'\\';
+  full += name;
+  return os_narrow(full.c_str(), full.size());
+}
+
+// The Windows rule: the current directory first, then each PATH entry.
+mystring os_find_program(const char* name) {
+  if (!name || !*name) return mystring();
+  mywstring wname = os_widen(name);
+  if (wname.find_first_of(L"\\/:") != mywstring::npos) return is_plain_file(long_form(wname)) ? mystring(name) : mystring();
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n) {
+    mywstring cwd(n, L'\0');
+    DWORD got = GetCurrentDirectoryW(n, &cwd[0]);
+    if (got && got < n) {
+      cwd.resize(got);
+      mystring found = join_found(cwd, wname);
+      if (is_plain_file(long_form(os_widen(found.c_str())))) return found;
+    }
+  }
+  DWORD len = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (len == 0) return mystring();
+  mywstring path(len, L'\0');
+  DWORD got = GetEnvironmentVariableW(L"PATH", &path[0], len);
+  if (got == 0 || got >= len) return mystring();
+  path.resize(got);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(L';', start);
+    if (end == mywstring::npos) end = path.size();
+    mywstring dir = path.substr(start, end - start);
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (!dir.empty()) {
+      mystring found = join_found(dir, wname);
+      if (is_plain_file(long_form(os_widen(found.c_str())))) return found;
+    }
+    start = end + 1;
+  }
+  return mystring();
+}
+
+static bool usable_dir(const mywstring& path) {
+  if (path.empty()) return false;
+  DWORD a = GetFileAttributesW(long_form(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The name is the prefix and a decimal number, eight characters at most,
+// the first number no file has yet.
+mystring os_make_temp_dir(const char* prefix) {
+  mywstring base;
+  const char* tmp = os_getenv("TMP");
+  const char* temp = os_getenv("temp");
+  if (tmp && usable_dir(os_widen(tmp))) {
+    base = os_widen(tmp);
+  } else if (temp && usable_dir(os_widen(temp))) {
+    base = os_widen(temp);
+  } else {
+    // The system's temporary directory; GetTempPathW names it without
+    // checking it exists, so the drive root stands behind it.
+    wchar_t sys[MAX_PATH + 2];
+    DWORD n = GetTempPathW(MAX_PATH + 2, sys);
+    if (n > 0 && n <= MAX_PATH + 1) base.assign(sys, n);
+    if (!usable_dir(base)) {
+      mystring root = os_current_root();
+      base = os_widen(root.c_str());
+    }
+  }
+  while (base.size() > 3 && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
+  if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+  mywstring wprefix = os_widen(prefix ? prefix : "");
+  size_t digits = wprefix.size() < 8 ? 8 - wprefix.size() : 1;
+  if (digits > 5) digits = 5;
+  uint32_t range = 1;
+  for (size_t i = 0; i < digits; ++i) range *= 10;
+  uint32_t start = (GetCurrentProcessId() * 7919u + GetTickCount()) % range;
+  for (uint32_t i = 0; i < range && i < 10000; ++i) {
+    wchar_t num[16];
+    _snwprintf(num, 16, L"%u", (start + i) % range);
+    mywstring path = base + wprefix + num;
+    if (CreateDirectoryW(long_form(path).c_str(), nullptr)) return os_narrow(path.c_str(), path.size());
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return mystring();
+  }
+  return mystring();
+}
+
+// One argument as the runtime's command-line parser (CommandLineToArgvW)
+// gives it back: quoted when it holds a blank, a tab or a quote or is
+// empty; backslashes doubled only before a quote.
+void os_quote_argument(const mywstring& arg, mywstring* out) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == mywstring::npos) {
+    *out += arg;
+    return;
+  }
+  *out += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out->append(backslashes * 2 + 1, L'\\');
+    } else {
+      out->append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    *out += c;
+  }
+  out->append(backslashes * 2, L'\\');
+  *out += L'"';
+}
+
+mywstring os_command_line(const char* const* argv) {
+  mywstring line;
+  // The program name is read without backslash escapes; it holds no quote.
+  line += L'"';
+  line += os_widen(argv[0]);
+  line += L'"';
+  for (const char* const* a = argv + 1; *a; ++a) {
+    line += L' ';
+    os_quote_argument(os_widen(*a), &line);
+  }
+  return line;
+}
+
+namespace {
+
+int64_t bytes_below(const mywstring& dir, int64_t limit, int depth) {
+  int64_t total = 0;
+  WIN32_FIND_DATAW fd;
+  mywstring pattern = dir + L"\\*";
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do {
+    const wchar_t* n = fd.cFileName;
+    if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (depth < 256) total += bytes_below(dir + L"\\" + n, limit - total, depth + 1);
+    } else {
+      total += static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+    }
+  } while (total <= limit && FindNextFileW(h, &fd));
+  FindClose(h);
+  return total;
+}
+
+}  // namespace
+
+int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(void*), void* poll_ctx) {
+  if (!argv || !argv[0]) return -1;
+  mywstring program = os_widen(argv[0]);
+  mywstring line = os_command_line(argv);
+
+  // Standard handles on the null device; only they are handed down.
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE || nul == INVALID_HANDLE_VALUE) {
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    return -1;
+  }
+  STARTUPINFOEXW si = {};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = in;
+  si.StartupInfo.hStdOutput = nul;
+  si.StartupInfo.hStdError = nul;
+  HANDLE handles[2] = {in, nul};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  void* list_mem = size ? mymalloc(static_cast<uint32_t>(size)) : nullptr;
+  LPPROC_THREAD_ATTRIBUTE_LIST list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_mem);
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  if (list && InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr, nullptr)) {
+      si.lpAttributeList = list;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    } else {
+      DeleteProcThreadAttributeList(list);
+      myfree(list_mem);
+      list = nullptr;
+      list_mem = nullptr;
+    }
+  } else if (list_mem) {
+    myfree(list_mem);
+    list = nullptr;
+    list_mem = nullptr;
+  }
+  PROCESS_INFORMATION pi = {};
+  BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                &si.StartupInfo, &pi);
+  if (list) {
+    DeleteProcThreadAttributeList(list);
+    myfree(list_mem);
+  }
+  CloseHandle(in);
+  CloseHandle(nul);
+  if (!started) return -1;
+  CloseHandle(pi.hThread);
+
+  int seconds = limits ? limits->seconds : 0;
+  int64_t max_bytes = limits ? limits->max_bytes : 0;
+  mywstring watch;
+  if (limits && limits->watch_dir && *limits->watch_dir) {
+    watch = long_form(os_widen(limits->watch_dir));
+    drop_final_backslashes(&watch);
+  }
+  ULONGLONG begin = GetTickCount64();
+  DWORD slice = 1;  // short at first, so a quick program is not kept waiting
+  int result = -1;
+  for (;;) {
+    DWORD w = WaitForSingleObject(pi.hProcess, slice);
+    if (w == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      if (GetExitCodeProcess(pi.hProcess, &code)) result = static_cast<int>(code);
+      break;
+    }
+    if (w != WAIT_TIMEOUT) break;
+    bool over = seconds > 0 && GetTickCount64() - begin >= static_cast<ULONGLONG>(seconds) * 1000u;
+    if (!over && max_bytes > 0 && !watch.empty()) over = bytes_below(watch, max_bytes, 0) > max_bytes;
+    if (over) {
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, 5000);
+      result = -1;
+      break;
+    }
+    if (poll) poll(poll_ctx);
+    if (slice < 50) slice = slice * 2 > 50 ? 50 : slice * 2;
+  }
+  CloseHandle(pi.hProcess);
+  return result;
+}

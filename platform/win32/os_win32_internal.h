@@ -23,3 +23,7 @@ mystring os_narrow(const wchar_t* wide, size_t len);
 // The full path of name below dir (dir null: name is a path of its own), in
 // the \\?\ form so that no length limit applies.
 mywstring os_full_path(os_dir* dir, const char* name);
+// The command line that gives argv back unchanged to the started program,
+// and the quoting of one argument within it.
+mywstring os_command_line(const char* const* argv);
+void os_quote_argument(const mywstring& arg, mywstring* out);

@@ -1,0 +1,396 @@
+// What only the POSIX half has to get right: links, FIFOs, sockets, mount
+// points, permissions, very deep trees, and the programs it starts.
+#include "platform/os.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/posix/os_posix_internal.h"
+#include "platform/test_util.h"
+
+using namespace test_util;
+
+namespace {
+
+// Runs fn in a child process, as an ordinary user when the tests run as
+// root (root passes every permission test). fn's result is the child's exit
+// code; a child that had to be stopped gives -1.
+int in_child(bool unprivileged, int seconds, const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid < 0) return -2;
+  if (pid == 0) {
+    alarm(static_cast<unsigned>(seconds));
+    if (unprivileged && geteuid() == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    }
+    _exit(fn());
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> names_of(os_dir* d) {
+  std::vector<std::string> out;
+  for (const listed& e : list_of(d)) out.push_back(e.name + (e.kind == kind_dir ? "/" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct posix_tree : ::testing::Test {
+  scratch tmp;
+  os_dir* dir = nullptr;
+  void SetUp() override {
+    ASSERT_FALSE(tmp.path.empty());
+    ASSERT_TRUE(write_file(tmp / "game.exe", "GAME"));
+    ASSERT_EQ(0, mkdir((tmp / "real").c_str(), 0755));
+    ASSERT_TRUE(write_file(tmp / "real/inside.exe", "IN"));
+    ASSERT_EQ(0, symlink("game.exe", (tmp / "file_link.exe").c_str()));
+    ASSERT_EQ(0, symlink("real", (tmp / "dir_link").c_str()));
+    ASSERT_EQ(0, symlink("nowhere", (tmp / "dangling.exe").c_str()));
+    ASSERT_EQ(0, mkfifo((tmp / "pipe.exe").c_str(), 0644));
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::string sock = tmp / "sock.exe";
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    close(s);
+    ASSERT_EQ(0, os_dir_open(nullptr, tmp.path.c_str(), &dir));
+  }
+  void TearDown() override { os_dir_close(dir); }
+};
+
+TEST_F(posix_tree, listing_leaves_out_links_fifos_and_sockets) {
+  EXPECT_EQ((std::vector<std::string>{"game.exe", "real/"}), names_of(dir));
+}
+
+TEST_F(posix_tree, a_link_to_a_directory_is_not_entered) {
+  os_dir* d = nullptr;
+  EXPECT_NE(0, os_dir_open(dir, "dir_link", &d));
+  EXPECT_EQ(nullptr, d);
+  ASSERT_EQ(0, os_dir_open(dir, "real", &d));
+  EXPECT_EQ((std::vector<std::string>{"inside.exe"}), names_of(d));
+  os_dir_close(d);
+}
+
+TEST_F(posix_tree, links_and_special_files_are_not_opened_below_a_directory) {
+  struct {
+    const char* name;
+    int status;
+  } cases[] = {
+      {"file_link.exe", open_missing}, {"dangling.exe", open_missing}, {"pipe.exe", open_failed}, {"sock.exe", open_failed},
+  };
+  for (const auto& c : cases) {
+    // A child with an alarm: an open that blocks shows as a stopped child.
+    int got = in_child(false, 5, [&] {
+      int status = -1;
+      os_file* f = os_open_read(dir, c.name, &status);
+      if (f) return 50;
+      os_file* w = os_open_write_trunc(dir, c.name);
+      if (w) return 51;
+      return status;
+    });
+    EXPECT_EQ(c.status, got) << c.name;
+  }
+  // The link's target is untouched by the refused truncation.
+  std::string back;
+  ASSERT_TRUE(read_file(tmp / "game.exe", &back));
+  EXPECT_EQ("GAME", back);
+}
+
+TEST_F(posix_tree, a_fifo_given_by_path_does_not_block_either) {
+  std::string fifo = tmp / "pipe.exe";
+  int got = in_child(false, 5, [&] {
+    int status = -1;
+    return os_open_read(nullptr, fifo.c_str(), &status) ? 50 : status;
+  });
+  EXPECT_EQ(open_failed, got);
+}
+
+TEST_F(posix_tree, stat_delete_and_readonly_clear_act_on_the_link_itself) {
+  os_stat_info st = {};
+  ASSERT_EQ(0, os_stat(dir, "file_link.exe", &st));
+  EXPECT_EQ(0, st.attrib & 0x30);  // neither a file nor a directory
+  EXPECT_EQ(static_cast<int64_t>(strlen("game.exe")), st.size);
+
+  ASSERT_EQ(0, chmod((tmp / "game.exe").c_str(), 0444));
+  EXPECT_NE(0, os_clear_readonly(dir, "file_link.exe"));
+  struct stat target;
+  ASSERT_EQ(0, stat((tmp / "game.exe").c_str(), &target));
+  EXPECT_EQ(0444u, target.st_mode & 07777);
+
+  EXPECT_EQ(0, os_delete(dir, "file_link.exe"));
+  struct stat gone;
+  EXPECT_NE(0, lstat((tmp / "file_link.exe").c_str(), &gone));
+  std::string back;
+  ASSERT_TRUE(read_file(tmp / "game.exe", &back));
+  EXPECT_EQ("GAME", back);
+}
+
+TEST_F(posix_tree, hidden_and_file_bits_are_synthesised) {
+  ASSERT_TRUE(write_file(tmp / ".hidden.exe", "h"));
+  ASSERT_EQ(0, mkdir((tmp / ".cache").c_str(), 0755));
+  struct {
+    const char* name;
+    uint8_t attrib;
+  } cases[] = {{"game.exe", 0x20}, {".hidden.exe", 0x22}, {"real", 0x10}, {".cache", 0x12}};
+  for (const auto& c : cases) {
+    os_stat_info st = {};
+    ASSERT_EQ(0, os_stat(dir, c.name, &st)) << c.name;
+    EXPECT_EQ(c.attrib, st.attrib) << c.name;
+  }
+  os_stat_info st = {};
+  ASSERT_EQ(0, os_stat(nullptr, (tmp / ".hidden.exe").c_str(), &st));
+  EXPECT_EQ(0x22, st.attrib);
+}
+
+struct permission_case {
+  mode_t mode;
+  int can_write;
+  uint8_t readonly_bit;
+  mode_t after_clear;
+};
+
+TEST_F(posix_tree, write_permission_decides_read_only_and_clearing_adds_only_the_owner_bit) {
+  const permission_case cases[] = {
+      {0644, 1, 0, 0644}, {0444, 0, 1, 0644}, {0555, 0, 1, 0755}, {0400, 0, 1, 0600}, {0604, 1, 0, 0604},
+  };
+  std::string file = tmp / "perm.exe";
+  ASSERT_TRUE(write_file(file, "p"));
+  ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+  ASSERT_EQ(0, chown(tmp.path.c_str(), 65534, 65534));
+  for (const permission_case& c : cases) {
+    ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+    int got = in_child(true, 5, [&] {
+      int r = 0;
+      os_dir* d = nullptr;
+      if (os_dir_open(nullptr, tmp.path.c_str(), &d) != 0) return 90;
+      os_stat_info st = {};
+      if (os_stat(d, "perm.exe", &st) != 0) r |= 64;
+      if ((st.attrib & 0x01) != c.readonly_bit) r |= 1;
+      if (os_can_write(d, "perm.exe") != c.can_write) r |= 2;
+      if (os_clear_readonly(d, "perm.exe") != 0) r |= 4;
+      if (os_can_write(d, "perm.exe") != 1) r |= 8;
+      os_dir_close(d);
+      return r;
+    });
+    EXPECT_EQ(0, got) << std::oct << "mode " << c.mode;
+    struct stat st;
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_EQ(c.after_clear, st.st_mode & 07777) << std::oct << "mode " << c.mode;
+  }
+}
+
+TEST_F(posix_tree, an_unreadable_file_or_directory_is_told_apart) {
+  ASSERT_EQ(0, chmod(tmp.path.c_str(), 0755));
+  std::string file = tmp / "locked.exe";
+  ASSERT_TRUE(write_file(file, "l"));
+  ASSERT_EQ(0, chmod(file.c_str(), 0200));
+  ASSERT_EQ(0, mkdir((tmp / "closed").c_str(), 0700));
+  ASSERT_TRUE(write_file(tmp / "closed/x.exe", "x"));
+  int got = in_child(true, 5, [&] {
+    int r = 0;
+    int status = -1;
+    if (os_open_read(nullptr, file.c_str(), &status) || status != open_denied) r |= 1;
+    if (os_open_read(nullptr, (tmp / "closed/x.exe").c_str(), &status) || status != open_denied) r |= 2;
+    if (os_open_read(nullptr, (tmp / "game.exe/x").c_str(), &status) || status != open_missing) r |= 4;
+    os_dir* d = nullptr;
+    if (os_dir_open(nullptr, (tmp / "closed").c_str(), &d) == 0) r |= 8;
+    if (!os_open_read(nullptr, (tmp / "game.exe").c_str(), &status) || status != open_ok) r |= 16;
+    return r;
+  });
+  EXPECT_EQ(0, got);
+}
+
+TEST(posix_walk, another_file_system_is_not_entered) {
+  struct stat root, proc;
+  if (stat("/", &root) != 0 || stat("/proc", &proc) != 0 || root.st_dev == proc.st_dev)
+    GTEST_SKIP() << "no /proc mounted on its own";
+  os_dir* top = nullptr;
+  ASSERT_EQ(0, os_dir_open(nullptr, "/", &top));
+  os_dir* d = nullptr;
+  EXPECT_NE(0, os_dir_open(top, "proc", &d));
+  EXPECT_EQ(nullptr, d);
+  for (const listed& e : list_of(top)) EXPECT_NE("proc", e.name);
+  os_dir_close(top);
+  // Started there, /proc itself is the walk's own file system.
+  ASSERT_EQ(0, os_dir_open(nullptr, "/proc", &d));
+  os_dir* self = nullptr;
+  EXPECT_EQ(0, os_dir_open(d, "sys", &self));
+  os_dir_close(self);
+  os_dir_close(d);
+}
+
+TEST(posix_walk, current_root_is_the_mount_point_of_the_current_directory) {
+  struct stat root, proc;
+  if (stat("/", &root) != 0 || stat("/proc", &proc) != 0 || root.st_dev == proc.st_dev)
+    GTEST_SKIP() << "no /proc mounted on its own";
+  std::string back = get_current_dir_name();
+  ASSERT_EQ(0, chdir("/proc/self"));
+  std::string in_proc = os_current_root().c_str();
+  ASSERT_EQ(0, chdir("/"));
+  std::string at_top = os_current_root().c_str();
+  ASSERT_EQ(0, chdir(back.c_str()));
+  EXPECT_EQ("/proc/", in_proc);
+  EXPECT_EQ("/", at_top);
+}
+
+// Far deeper than PATH_MAX allows by path: everything goes through handles.
+TEST(posix_walk, a_very_deep_tree_is_walked_stated_and_deleted_by_handles) {
+  scratch tmp;
+  const int depth = 3000;
+  const std::string name = "level_dir";
+  int fd = open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(0, mkdirat(fd, name.c_str(), 0755)) << i;
+    int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(sub, 0) << i;
+    fd = sub;
+  }
+  int f = openat(fd, "deep.exe", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(f, 0);
+  ASSERT_EQ(4, write(f, "DEEP", 4));
+  close(f);
+  close(fd);
+  ASSERT_GT(depth * (name.size() + 1), static_cast<size_t>(PATH_MAX));
+
+  std::vector<os_dir*> chain(1, nullptr);
+  ASSERT_EQ(0, os_dir_open(nullptr, tmp.path.c_str(), &chain[0]));
+  for (int i = 0; i < depth; ++i) {
+    std::vector<listed> entries = list_of(chain.back());
+    ASSERT_EQ(1u, entries.size()) << i;
+    ASSERT_EQ(kind_dir, entries[0].kind) << i;
+    os_dir* next = nullptr;
+    ASSERT_EQ(0, os_dir_open(chain.back(), entries[0].name.c_str(), &next)) << i;
+    chain.push_back(next);
+  }
+  os_dir* bottom = chain.back();
+  std::vector<listed> entries = list_of(bottom);
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("deep.exe", entries[0].name);
+  os_stat_info st = {};
+  ASSERT_EQ(0, os_stat(bottom, "deep.exe", &st));
+  EXPECT_EQ(4, st.size);
+  int status = -1;
+  os_file* file = os_open_read(bottom, "deep.exe", &status);
+  ASSERT_NE(nullptr, file);
+  char buf[4];
+  EXPECT_EQ(4, os_pread(file, 0, buf, 4));
+  os_close(file);
+  EXPECT_EQ(1, os_can_write(bottom, "deep.exe"));
+  EXPECT_EQ(0, os_delete(bottom, "deep.exe"));
+  EXPECT_TRUE(list_of(bottom).empty());
+  // Take the levels down from the bottom up through the handles.
+  for (size_t i = chain.size() - 1; i > 0; --i) {
+    os_dir_close(chain[i]);
+    EXPECT_EQ(0, unlinkat(chain[i - 1]->fd, name.c_str(), AT_REMOVEDIR));
+  }
+  os_dir_close(chain[0]);
+}
+
+TEST(posix_programs, the_program_runs_in_its_own_process_group) {
+  scratch tmp;
+  std::string helper = helper_path(), out = tmp / "stdio.txt";
+  const char* argv[] = {helper.c_str(), "stdio", out.c_str(), nullptr};
+  ASSERT_EQ(0, os_run(argv, nullptr, nullptr, nullptr));
+  std::string got;
+  ASSERT_TRUE(read_file(out, &got));
+  ASSERT_EQ(4u, got.size());
+  EXPECT_EQ('1', got[3]);
+}
+
+TEST(posix_programs, only_a_full_path_is_started) {
+  const char* argv[] = {"platform_helper", "exit", "0", nullptr};
+  EXPECT_EQ(-1, os_run(argv, nullptr, nullptr, nullptr));
+}
+
+TEST(posix_programs, find_program_skips_the_current_directory_and_what_cannot_run) {
+  scratch tmp;
+  ASSERT_EQ(0, mkdir((tmp / "bin").c_str(), 0755));
+  ASSERT_TRUE(write_file(tmp / "here_only", "#!/bin/sh\n"));
+  make_executable(tmp / "here_only");
+  ASSERT_TRUE(write_file(tmp / "bin/not_executable", "#!/bin/sh\n"));
+  ASSERT_EQ(0, chmod((tmp / "bin/not_executable").c_str(), 0644));
+  ASSERT_EQ(0, mkdir((tmp / "bin/a_directory").c_str(), 0755));
+  ASSERT_TRUE(write_file(tmp / "bin/tool", "#!/bin/sh\n"));
+  make_executable(tmp / "bin/tool");
+  std::string back = get_current_dir_name();
+  ASSERT_EQ(0, chdir(tmp.path.c_str()));
+  std::string path = ":.:bin:" + (tmp / "bin") + ":";
+  std::string here, noexec, adir, tool, tool_rel;
+  {
+    env_guard g("PATH", path.c_str());
+    here = os_find_program("here_only").c_str();
+    noexec = os_find_program("not_executable").c_str();
+    adir = os_find_program("a_directory").c_str();
+    tool = os_find_program("tool").c_str();
+  }
+  ASSERT_EQ(0, chdir(back.c_str()));
+  EXPECT_EQ("", here);
+  EXPECT_EQ("", adir);
+  EXPECT_EQ(tmp / "bin/tool", tool);
+  // root may run any file with an execute bit; none here has one
+  EXPECT_EQ("", noexec);
+}
+
+TEST(posix_temp, the_scratch_directory_is_private) {
+  scratch tmp;
+  env_guard g("TMP", tmp.path.c_str());
+  std::string p = os_make_temp_dir("ung").c_str();
+  ASSERT_FALSE(p.empty());
+  struct stat st;
+  ASSERT_EQ(0, stat(p.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  EXPECT_EQ(tmp / "ung", p.substr(0, (tmp / "ung").size()));
+  EXPECT_EQ(0, rmdir(p.c_str()));
+}
+
+TEST(posix_locale, date_formats_give_order_and_separator) {
+  struct {
+    const char* fmt;
+    int order;
+    char sep;
+  } cases[] = {
+      {"%m/%d/%y", 0, '/'}, {"%d.%m.%Y", 1, '.'}, {"%Y-%m-%d", 2, '-'}, {"%F", 2, '-'},      {"%D", 0, '/'},
+      {"%d/%m/%Y", 1, '/'}, {"%Y/%m/%d", 2, '/'}, {"%e-%b-%y", 1, '-'}, {"%Od.%Om.%EY", 1, '.'}, {"%y.%m.%d.", 2, '.'},
+      {"%d %B %Y", 1, '/'}, {"", 0, '/'},
+  };
+  for (const auto& c : cases) {
+    int order = -1;
+    char sep = 0;
+    parse_date_format(c.fmt, &order, &sep);
+    EXPECT_EQ(c.order, order) << c.fmt;
+    EXPECT_EQ(c.sep, sep) << c.fmt;
+  }
+}
+
+TEST(posix_locale, the_c_locale_is_month_day_year) {
+  env_guard g1("LC_ALL", "C");
+  int order = -1;
+  char sep = 0;
+  os_date_order(&order, &sep);
+  EXPECT_EQ(0, order);
+  EXPECT_EQ('/', sep);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The program the OS layer's tests start. Its first argument picks what it
+// does:
+//   args FILE A...     writes each later argument to FILE, each ended by NUL
+//   exit N             ends with exit code N
+//   sleep MS           waits MS milliseconds, then ends with 0
+//   fill DIR MAX       writes into DIR/fill.bin, 64 KB a step, up to MAX bytes,
+//                      then waits for 30 seconds
+//   stdio FILE         writes to FILE whether its standard handles are the
+//                      null device and whether it leads its own process group
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+static void nap(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+static int record_stdio(const char* out) {
+  std::string line;
+#ifdef _WIN32
+  DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD id : ids) {
+    HANDLE h = GetStdHandle(id);
+    line += (h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR) ? '1' : '0';
+  }
+  line += '1';
+#else
+  struct stat null_dev;
+  if (stat("/dev/null", &null_dev) != 0) return 2;
+  for (int fd = 0; fd < 3; ++fd) {
+    struct stat st;
+    bool is_null = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == null_dev.st_rdev;
+    line += is_null ? '1' : '0';
+  }
+  line += getpgrp() == getpid() ? '1' : '0';
+#endif
+  FILE* f = std::fopen(out, "wb");
+  if (!f) return 2;
+  std::fputs(line.c_str(), f);
+  std::fclose(f);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 100;
+  const char* mode = argv[1];
+  if (!std::strcmp(mode, "args") && argc >= 3) {
+    FILE* f = std::fopen(argv[2], "wb");
+    if (!f) return 101;
+    for (int i = 3; i < argc; ++i) std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, f);
+    std::fclose(f);
+    return 0;
+  }
+  if (!std::strcmp(mode, "exit") && argc >= 3) return std::atoi(argv[2]);
+  if (!std::strcmp(mode, "sleep") && argc >= 3) {
+    nap(std::atol(argv[2]));
+    return 0;
+  }
+  if (!std::strcmp(mode, "fill") && argc >= 4) {
+    std::string path = std::string(argv[2]) + "/fill.bin";
+    long long max = std::atoll(argv[3]);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 102;
+    std::vector<char> chunk(64 * 1024, 'x');
+    for (long long done = 0; done < max; done += static_cast<long long>(chunk.size())) {
+      std::fwrite(chunk.data(), 1, chunk.size(), f);
+      std::fflush(f);
+      nap(1);
+    }
+    std::fclose(f);
+    nap(30000);
+    return 0;
+  }
+  if (!std::strcmp(mode, "stdio") && argc >= 3) return record_stdio(argv[2]);
+  return 100;
+}
