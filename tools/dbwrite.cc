@@ -38,6 +38,11 @@ bool is_blank(const uint8_t* s) {
   return true;
 }
 
+// A name that stays inside the directory it is made in.
+bool plain_name(const std::string& n) {
+  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos &&
+         n.find('\\') == std::string::npos;
+}
 
 // The names' places: overlay file and first entry, in game-number order.
 // No file holds more than db_max_names names, so that each one stays within
@@ -376,7 +381,9 @@ std::string fake_program(const db_game& game, const std::string& path) {
 
 std::string fake_game_dir(const db_game& game, const std::string& dir) {
   if (game.deleted) return db_game_name(game) + ": deleted games have no programs";
-  if (game.exe_name.empty()) return db_game_name(game) + ": exe: missing";
+  if (!plain_name(game.exe_name)) return db_game_name(game) + ": exe: \"" + game.exe_name + "\" is no file name";
+  for (const std::string& n : game.files)
+    if (!plain_name(n)) return db_game_name(game) + ": files: \"" + n + "\" is no file name";
   std::error_code ec;
   fs::path d = fs::u8path(dir);
   fs::create_directories(d, ec);

@@ -369,4 +369,20 @@ TEST(FakeGameDir, WritesTheMainProgramAndTheOtherFiles) {
   EXPECT_FALSE(fs::exists(s.dir / "deleted"));
 }
 
+// A name from a list never leads out of the game's directory.
+TEST(FakeGameDir, RefusesNamesWithAPath) {
+  scratch s;
+  for (const char* bad : {"../ESCAPE.DAT", "SUB/X.DAT", "SUB\\X.DAT", "..", ""}) {
+    db_game g = game(4, "Escape", 0x12);
+    g.files = {"GAME.EXE", bad};
+    std::string err = fake_game_dir(g, (s.dir / "g" / "in").u8string());
+    EXPECT_EQ(err.rfind("game 4 \"Escape\": files:", 0), 0u) << bad << ": " << err;
+    g.files = {"GAME.EXE"};
+    g.exe_name = bad;
+    err = fake_game_dir(g, (s.dir / "g" / "in").u8string());
+    EXPECT_EQ(err.rfind("game 4 \"Escape\": exe:", 0), 0u) << bad << ": " << err;
+  }
+  EXPECT_FALSE(fs::exists(s.dir / "g"));
+}
+
 }  // namespace
