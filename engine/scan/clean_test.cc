@@ -1,0 +1,292 @@
+// Cleaning: the wipe, read-only files, files that cannot be deleted, game
+// file lists, games inside archives, and emptying a directory.
+#include <functional>
+
+#include "engine/database/identify.h"
+
+#include "engine/scan/scan_test_fixture.h"
+
+namespace scan_test {
+namespace {
+
+// A recording front end that lets a test act when a line is shown.
+struct hooked_front_end : recording_front_end {
+  std::function<void(const std::string&)> on_line;
+  void add_line(const char* text) override {
+    recording_front_end::add_line(text);
+    if (on_line) on_line(text ? text : "");
+  }
+};
+
+std::vector<uint8_t> notice_program() {
+  std::vector<uint8_t> b(1234);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
+  b[0] = 'M', b[1] = 'Z';
+  return b;
+}
+
+// A second name for the file, so that what the wipe wrote into it can be
+// read after the engine has deleted the first name.
+bool keep_a_link(const std::string& file, const std::string& link) {
+  std::error_code ec;
+  fs::create_hard_link(fs::u8path(file), fs::u8path(link), ec);
+  return !ec;
+}
+
+struct clean_test : scan_fixture {
+  std::string keep_dir;
+  void SetUp() override {
+    scan_fixture::SetUp();
+    keep_dir = tmp.make_dir("kept");
+  }
+  // Makes the links for every file of dir; skips the test where the file
+  // system has no hard links.
+  bool link_all(const std::string& dir, const std::vector<std::string>& names) {
+    for (const std::string& n : names)
+      if (!keep_a_link(dir + os_sep + n, keep_dir + os_sep + n)) return false;
+    return true;
+  }
+  std::vector<uint8_t> kept(const std::string& name) { return read_whole_file(keep_dir + os_sep + name); }
+  // Whether the file can be made read-only for this user.
+  bool make_read_only(const std::string& path) {
+    fs::permissions(fs::u8path(path), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    os_stat_info st;
+    return os_stat(nullptr, path.c_str(), &st) == 0 && (st.attrib & attr_readonly);
+  }
+};
+
+TEST_F(clean_test, the_wipe_overwrites_each_exe_and_only_deletes_the_rest) {
+  db_game g = make_game(1, "Starfall Raiders", "game.exe", {"game.exe", "game.dat", "setup.exe"});
+  games = {g};
+  load_database();
+  std::vector<uint8_t> notice = notice_program();
+  tmp.write("db/wipenote.dat", notice);
+  std::string dir = place(g, "g");
+  std::vector<uint8_t> dat = read_whole_file(dir + os_sep + "game.dat");
+  if (!link_all(dir, g.files)) GTEST_SKIP() << "no hard links here";
+  run_options.wipe = 1;
+  run(mode_clean, tree);
+
+  EXPECT_TRUE(listed_names(dir, false).empty());
+  EXPECT_EQ(kept("game.exe"), notice);
+  EXPECT_EQ(kept("setup.exe"), notice);
+  EXPECT_EQ(kept("game.dat"), dat);
+  EXPECT_EQ(scan_totals.files_deleted, 3);
+  EXPECT_TRUE(fe().messages().empty());
+  // The notice program itself is left as it was.
+  EXPECT_EQ(read_whole_file(db_dir + os_sep + "wipenote.dat"), notice);
+}
+
+TEST_F(clean_test, the_wipe_leaves_com_programs_and_needs_the_wipe_flag) {
+  db_game g = make_game(1, "Quibble Quest", "quibble.com", {"quibble.com", "quibble.hlp"});
+  db_game h = make_game(2, "Teapot Tempest", "teapot.exe", {"teapot.exe"});
+  games = {g, h};
+  load_database();
+  tmp.write("db/wipenote.dat", notice_program());
+  std::string a = place(g, "a");
+  std::string b = place(h, "b");
+  std::vector<uint8_t> com = read_whole_file(a + os_sep + "quibble.com");
+  std::vector<uint8_t> exe = read_whole_file(b + os_sep + "teapot.exe");
+  if (!link_all(a, {"quibble.com"}) || !link_all(b, {"teapot.exe"})) GTEST_SKIP() << "no hard links here";
+  // With the wipe: the .com is only deleted. Without it (game b below): the
+  // .exe is only deleted too.
+  run_options.wipe = 1;
+  run(mode_clean, a);
+  run_options.wipe = 0;
+  run(mode_clean, b);
+  EXPECT_FALSE(exists(a + os_sep + "quibble.com"));
+  EXPECT_FALSE(exists(b + os_sep + "teapot.exe"));
+  EXPECT_EQ(kept("quibble.com"), com);
+  EXPECT_EQ(kept("teapot.exe"), exe);
+}
+
+TEST_F(clean_test, without_the_notice_program_a_wiped_file_is_emptied_and_deleted) {
+  db_game g = make_game(1, "Starfall Raiders", "game.exe", {"game.exe"});
+  games = {g};
+  load_database();  // no wipenote.dat beside the data files
+  std::string dir = place(g, "");
+  if (!link_all(dir, {"game.exe"})) GTEST_SKIP() << "no hard links here";
+  run_options.wipe = 1;
+  run(mode_clean, tree);
+  EXPECT_FALSE(exists(dir + os_sep + "game.exe"));
+  EXPECT_EQ(file_size(keep_dir + os_sep + "game.exe"), 0);
+  EXPECT_EQ(scan_totals.files_deleted, 1);
+  EXPECT_TRUE(fe().messages().empty());
+}
+
+TEST_F(clean_test, a_read_only_file_is_asked_about) {
+  struct answer_case {
+    int answer;
+    bool deleted;
+  } cases[] = {{'n', false}, {'y', true}};
+  for (const answer_case& c : cases) {
+    SCOPED_TRACE(static_cast<char>(c.answer));
+    db_game g = make_game(1, "Velvet Volcano", "volcano.exe", {"volcano.exe", "lava.dat"});
+    games = {g};
+    load_database();
+    std::string dir = place(g, "v");
+    if (!make_read_only(dir + os_sep + "lava.dat")) GTEST_SKIP() << "this user may write every file";
+    fe().calls.clear();
+    fe().yes_no_answers = {c.answer};
+    reset_totals();
+    run(mode_clean, tree);
+    EXPECT_FALSE(exists(dir + os_sep + "volcano.exe"));
+    EXPECT_EQ(exists(dir + os_sep + "lava.dat"), !c.deleted);
+    EXPECT_EQ(fe().matching("ask_yes_no|"), std::vector<std::string>{"ask_yes_no|lava.dat is read only, delete ? [y/n]"});
+    EXPECT_TRUE(fe().messages().empty());  // declining is not an error
+    EXPECT_EQ(scan_totals.files_deleted, c.deleted ? 2 : 1);
+    EXPECT_EQ(scan_totals.games_deleted, 1);
+    std::error_code ec;
+    fs::permissions(fs::u8path(dir + os_sep + "lava.dat"), fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove_all(fs::u8path(dir), ec);
+  }
+}
+
+TEST_F(clean_test, a_file_that_cannot_be_deleted_is_reported_and_the_rest_go) {
+  db_game g = make_game(1, "Cardigan Commando", "knit.exe", {"knit.exe", "missions.dat", "knit.cfg"});
+  games = {g};
+  load_database();
+  std::string dir = place(g, "k");
+  long long cfg = file_size(dir + os_sep + "knit.cfg");
+  long long exe = file_size(dir + os_sep + "knit.exe");
+  hooked_front_end hooked;
+  the_front_end = &hooked;
+  // Just before it is deleted, missions.dat is replaced by a directory of
+  // the same name, which no file deletion removes.
+  std::string victim = prefix_of(dir) + "missions.dat";
+  hooked.on_line = [&](const std::string& line) {
+    if (line != victim || !hooked.matching("show_status|activity|Deleting:").size()) return;
+    std::error_code ec;
+    fs::remove(fs::u8path(dir + os_sep + "missions.dat"), ec);
+    fs::create_directory(fs::u8path(dir + os_sep + "missions.dat"), ec);
+  };
+  open_log();
+  run(mode_clean, tree);
+  EXPECT_EQ(hooked.messages(), std::vector<std::string>{"Cannot delete missions.dat"});
+  EXPECT_EQ(hooked.matching("bell").size(), 2u);  // the error's and the run's end
+  EXPECT_FALSE(exists(dir + os_sep + "knit.exe"));
+  EXPECT_FALSE(exists(dir + os_sep + "knit.cfg"));
+  EXPECT_EQ(scan_totals.files_deleted, 2);
+  EXPECT_EQ(scan_totals.bytes_deleted, cfg + exe);
+  EXPECT_EQ(scan_totals.games_deleted, 1);
+  EXPECT_NE(log_text().find("Files deleted     : 2\nFiles deleted size: " + std::to_string(cfg + exe) + " Bytes\n"),
+            std::string::npos);
+}
+
+TEST_F(clean_test, a_name_given_twice_is_listed_and_deleted_once) {
+  db_game g = make_game(1, "Mossy Marble Maze", "maze.exe", {"maze.exe", "maze.dat", "MAZE.DAT", "maze.exe"});
+  games = {g};
+  load_database();
+  std::string dir = tmp.make_dir("tree/m");
+  db_game plain = g;
+  plain.files = {"maze.exe", "maze.dat"};
+  ASSERT_EQ(fake_game_dir(plain, dir), "");
+  tmp.write("tree/m/other.dat", "not the game's");
+  dir_listing list;
+  int64_t total = 0;
+  os_dir* d = nullptr;
+  ASSERT_EQ(os_dir_open(nullptr, dir.c_str(), &d), 0);
+  verify_record rec;
+  ASSERT_EQ(identify_game(d, "maze.exe", &rec), match_found);
+  EXPECT_EQ(find_game_files(d, prefix_of(dir).c_str(), "maze.exe", rec, &total, &list), 2u);
+  EXPECT_EQ(total, file_size(dir + os_sep + "maze.exe") + file_size(dir + os_sep + "maze.dat"));
+  std::vector<std::string> names;
+  for (const dir_entry& e : list) names.push_back(e.name.c_str());
+  std::vector<std::string> order;
+  for (const std::string& n : listed_names(dir, false))
+    if (n != "other.dat") order.push_back(n);
+  EXPECT_EQ(names, order);  // listing order, each once
+  os_dir_close(d);
+  run(mode_clean, tree);
+  EXPECT_EQ(scan_totals.files_deleted, 2);
+  EXPECT_EQ(listed_names(dir, false), std::vector<std::string>{"other.dat"});
+}
+
+TEST_F(clean_test, only_the_main_programs_directory_is_searched_for_its_files) {
+  db_game g = make_game(1, "Brass Badger Rally", "rally.exe", {"rally.exe", "tracks.dat"});
+  games = {g};
+  load_database();
+  std::string dir = place(g, "r");
+  tmp.write("tree/r/sub/tracks.dat", "the game's name in a subdirectory");
+  tmp.write("tree/tracks.dat", "and one above");
+  run(mode_clean, dir);
+  EXPECT_EQ(scan_totals.files_deleted, 2);
+  EXPECT_TRUE(exists(dir + os_sep + "sub" + os_sep + "tracks.dat"));
+  EXPECT_TRUE(exists(tree + os_sep + "tracks.dat"));
+}
+
+TEST_F(clean_test, a_game_in_an_archive_is_removed_by_deleting_the_archive) {
+  db_game g1 = make_game(1, "Starfall Raiders", "star.exe", {"star.exe", "star.dat"});
+  db_game g2 = make_game(2, "Teapot Tempest", "teapot.exe", {"teapot.exe"});
+  games = {g1, g2};
+  load_database();
+  tmp.write("db/wipenote.dat", notice_program());
+  std::string scratch = tmp.make_dir("scratch");
+  ASSERT_EQ(fake_game_dir(g1, scratch), "");
+  ASSERT_EQ(fake_game_dir(g2, scratch), "");
+  std::string arc = tmp.write("tree/games.zip", std::string(5000, 'z'));
+  std::vector<uint8_t> arc_bytes = read_whole_file(arc);
+  bool linked = keep_a_link(arc, keep_dir + os_sep + "games.zip");
+
+  os_dir* tree_dir = nullptr;
+  os_dir* scratch_dir = nullptr;
+  ASSERT_EQ(os_dir_open(nullptr, tree.c_str(), &tree_dir), 0);
+  ASSERT_EQ(os_dir_open(nullptr, scratch.c_str(), &scratch_dir), 0);
+  dir_listing in_tree;
+  list_files(tree_dir, &in_tree);
+  ASSERT_EQ(in_tree.size(), 1u);
+  dir_listing unpacked;
+  size_t n = list_files(scratch_dir, &unpacked);
+  std::string arc_path = prefix_of(tree) + "games.zip";
+  archive_context ctx = {tree_dir, &in_tree[0], arc_path.c_str()};
+  open_log();
+  run_options.mode = mode_search;
+  run_options.wipe = 1;
+  run_options.search_path = tree.c_str();
+  fe().delete_answers = {'y'};
+  int64_t counter = 0;
+  EXPECT_EQ(check_directory(scratch_dir, n, &counter, (scratch + os_sep).c_str(), unpacked, &ctx), 0);
+  os_dir_close(scratch_dir);
+  os_dir_close(tree_dir);
+
+  // The first game ends the look into the archive: one game, not two.
+  EXPECT_EQ(scan_totals.games_found, 1);
+  EXPECT_EQ(fe().matching("ask_delete_game|"), std::vector<std::string>{"ask_delete_game|Delete games.zip [y/n] ?"});
+  EXPECT_FALSE(exists(arc));
+  if (linked) {
+    EXPECT_EQ(read_whole_file(keep_dir + os_sep + "games.zip"), arc_bytes);  // never wiped
+  }
+  EXPECT_EQ(listed_names(scratch, false).size(), 3u);  // the unpacked files are left to the archive check
+  EXPECT_EQ(scan_totals.files_deleted, 1);
+  EXPECT_EQ(scan_totals.bytes_deleted, 5000);
+  EXPECT_EQ(scan_totals.game_files_total, 1);
+  EXPECT_EQ(scan_totals.game_bytes_total, 5000);
+  // No stop polls and no activity lines for the unpacked files.
+  EXPECT_TRUE(fe().matching("poll_stop").empty());
+  EXPECT_TRUE(fe().matching("add_line|" + prefix_of(scratch)).empty());
+  std::string log = log_text();
+  EXPECT_EQ(log.compare(0, 20 + arc_path.size() + 1, "Game found in     : " + arc_path + "\n"), 0) << log;
+  EXPECT_NE(log.find("File size         : 5000 Bytes\nFiles deleted     : 1\nFiles deleted size: 5000 Bytes\n\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(clean_test, empty_directory_removes_every_file_without_asking) {
+  tmp.write("scratch/a.exe", "a");
+  tmp.write("scratch/b.dat", "b");
+  tmp.write("scratch/keep/c.dat", "c");
+  std::string ro = tmp.write("scratch/ro.exe", "r");
+  make_read_only(ro);
+  tmp.write("ex.lst", "a.exe");
+  load_exclusion_list(tmp.file("ex.lst").c_str());  // no exclusion test here
+  std::string scratch = tmp.file("scratch") + os_sep;
+  EXPECT_EQ(empty_directory(scratch.c_str()), 1);
+  EXPECT_TRUE(listed_names(tmp.file("scratch"), false).empty());
+  EXPECT_TRUE(exists(tmp.file("scratch/keep/c.dat")));
+  EXPECT_TRUE(fe().calls.empty());
+  EXPECT_EQ(scan_totals.files_deleted, 0);
+}
+
+}  // namespace
+}  // namespace scan_test
