@@ -1,0 +1,247 @@
+// What only the Win32 half has to get right: the command line handed to a
+// started program, lower-cased names, attributes, long paths, the Windows
+// program search.
+#include "platform/os.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/test_util.h"
+#include "platform/win32/os_win32_internal.h"
+
+using namespace test_util;
+
+namespace {
+
+std::vector<std::string> parsed_back(const mywstring& line) {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
+  std::vector<std::string> out;
+  for (int i = 0; argv && i < argc; ++i) out.push_back(os_narrow(argv[i], wcslen(argv[i])).c_str());
+  LocalFree(argv);
+  return out;
+}
+
+TEST(win32_command_line, every_argument_is_parsed_back_unchanged) {
+  const std::vector<std::string> args = {
+      "c:\\program files\\unpack\\pkunzip.exe",
+      "-o",
+      "c:\\games\\x.zip",
+      "two words",
+      "",
+      "\"",
+      "\"\"",
+      "say \"hi\"",
+      "trailing\\",
+      "trailing space\\",
+      "a\\\\\"b",
+      "\\\\server\\share\\",
+      "tab\tand space",
+      "%PATH%",
+      "a&b|c>d<e^f",
+      "caf\xc3\xa9 \xe2\x82\xac",
+  };
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  EXPECT_EQ(args, parsed_back(os_command_line(argv.data())));
+}
+
+TEST(win32_command_line, plain_arguments_are_not_quoted) {
+  struct {
+    const char* arg;
+    const wchar_t* quoted;
+  } cases[] = {
+      {"plain", L"plain"},           {"back\\slash", L"back\\slash"},   {"", L"\"\""},
+      {"a b", L"\"a b\""},           {"a\"b", L"\"a\\\"b\""},           {"end\\", L"end\\"},
+      {"sp end\\", L"\"sp end\\\\\""}, {"x\\\"y", L"\"x\\\\\\\"y\""},
+  };
+  for (const auto& c : cases) {
+    mywstring out;
+    os_quote_argument(os_widen(c.arg), &out);
+    EXPECT_TRUE(out == c.quoted) << c.arg;
+  }
+}
+
+struct win32_files : ::testing::Test {
+  scratch tmp;
+  os_dir* dir = nullptr;
+  void SetUp() override {
+    ASSERT_FALSE(tmp.path.empty());
+    ASSERT_EQ(0, os_dir_open(nullptr, tmp.path.c_str(), &dir));
+  }
+  void TearDown() override { os_dir_close(dir); }
+  DWORD attributes(const std::string& name) { return GetFileAttributesW(os_widen((tmp / name).c_str()).c_str()); }
+  bool set_attributes(const std::string& name, DWORD a) {
+    return SetFileAttributesW(os_widen((tmp / name).c_str()).c_str(), a) != 0;
+  }
+};
+
+TEST_F(win32_files, names_are_listed_in_lower_case_and_open_in_any_case) {
+  ASSERT_TRUE(write_file(tmp / "GAME.EXE", "G"));
+  ASSERT_TRUE(write_file(tmp / "MixedCase.Com", "M"));
+  ASSERT_TRUE(make_dir(tmp / "SubDir"));
+  std::vector<std::string> names;
+  for (const listed& e : list_of(dir)) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"game.exe", "mixedcase.com", "subdir"}), names);
+  int status = -1;
+  os_file* f = os_open_read(dir, "game.exe", &status);
+  EXPECT_NE(nullptr, f);
+  os_close(f);
+  os_dir* sub = nullptr;
+  EXPECT_EQ(0, os_dir_open(dir, "subdir", &sub));
+  os_dir_close(sub);
+}
+
+TEST_F(win32_files, the_attribute_byte_is_the_file_system_s_own) {
+  ASSERT_TRUE(write_file(tmp / "a.exe", "a"));
+  // Clearing takes the read-only bit away and keeps hidden as it was (the
+  // archive bit is left out: Wine reports it on every file).
+  const DWORD watched = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  struct {
+    DWORD set;
+    uint8_t readonly_bit;
+  } cases[] = {
+      {FILE_ATTRIBUTE_READONLY, 1},
+      {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 1},
+      {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, 1},
+      {FILE_ATTRIBUTE_HIDDEN, 0},
+      {FILE_ATTRIBUTE_ARCHIVE, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(set_attributes("a.exe", c.set));
+    os_stat_info st = {};
+    ASSERT_EQ(0, os_stat(dir, "a.exe", &st));
+    EXPECT_EQ(c.readonly_bit, st.attrib & 0x01) << c.set;
+    EXPECT_EQ((c.set & FILE_ATTRIBUTE_HIDDEN) ? 0x02 : 0, st.attrib & 0x02) << c.set;
+    EXPECT_EQ(0, st.attrib & 0x10) << c.set;
+    EXPECT_EQ(c.readonly_bit ? 0 : 1, os_can_write(dir, "a.exe")) << c.set;
+    EXPECT_EQ(0, os_clear_readonly(dir, "a.exe")) << c.set;
+    EXPECT_EQ(1, os_can_write(dir, "a.exe")) << c.set;
+    EXPECT_EQ(c.set & FILE_ATTRIBUTE_HIDDEN, attributes("a.exe") & watched) << c.set;
+  }
+  EXPECT_NE(0, os_clear_readonly(dir, "absent.exe"));
+}
+
+TEST_F(win32_files, a_read_only_file_is_deleted_once_cleared) {
+  ASSERT_TRUE(write_file(tmp / "ro.exe", "r"));
+  ASSERT_TRUE(set_attributes("ro.exe", FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(0, os_clear_readonly(dir, "ro.exe"));
+  EXPECT_EQ(0, os_delete(dir, "ro.exe"));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, attributes("ro.exe"));
+}
+
+// Deeper than MAX_PATH allows without the long form.
+TEST_F(win32_files, paths_longer_than_max_path_work) {
+  std::string path = tmp.path;
+  std::vector<std::string> levels;
+  const std::string part = "a_rather_long_directory_name";
+  while (path.size() < 400) {
+    path += "\\" + part;
+    mywstring wide = L"\\\\?\\" + os_widen(path.c_str());
+    ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr)) << path;
+    levels.push_back(path);
+  }
+  mywstring file = L"\\\\?\\" + os_widen((path + "\\deep.exe").c_str());
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  DWORD put = 0;
+  WriteFile(h, "DEEP", 4, &put, nullptr);
+  CloseHandle(h);
+
+  EXPECT_EQ(1, os_is_dir(path.c_str()));
+  os_dir* d = nullptr;
+  ASSERT_EQ(0, os_dir_open(nullptr, path.c_str(), &d));
+  std::vector<listed> entries = list_of(d);
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("deep.exe", entries[0].name);
+  os_stat_info st = {};
+  ASSERT_EQ(0, os_stat(d, "deep.exe", &st));
+  EXPECT_EQ(4, st.size);
+  int status = -1;
+  os_file* f = os_open_read(d, "deep.exe", &status);
+  ASSERT_NE(nullptr, f);
+  os_close(f);
+  f = os_open_read(nullptr, (path + "\\deep.exe").c_str(), &status);
+  ASSERT_NE(nullptr, f);
+  os_close(f);
+  EXPECT_EQ(0, os_delete(d, "deep.exe"));
+  os_dir_close(d);
+  for (size_t i = levels.size(); i-- > 0;) EXPECT_EQ(0, os_remove_dir(levels[i].c_str())) << levels[i];
+}
+
+TEST_F(win32_files, a_link_to_a_directory_is_neither_listed_nor_entered) {
+  ASSERT_TRUE(make_dir(tmp / "real"));
+  mywstring link = os_widen((tmp / "link").c_str()), target = os_widen((tmp / "real").c_str());
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2))
+    GTEST_SKIP() << "no directory links here";
+  std::vector<std::string> names;
+  for (const listed& e : list_of(dir)) names.push_back(e.name);
+  EXPECT_EQ((std::vector<std::string>{"real"}), names);
+  os_dir* d = nullptr;
+  EXPECT_NE(0, os_dir_open(dir, "link", &d));
+  RemoveDirectoryW(link.c_str());
+}
+
+TEST(win32_programs, the_current_directory_is_searched_before_path) {
+  scratch tmp;
+  ASSERT_TRUE(make_dir(tmp / "cwd"));
+  ASSERT_TRUE(make_dir(tmp / "bin"));
+  ASSERT_TRUE(write_file(tmp / "cwd\\unpack.exe", "x"));
+  ASSERT_TRUE(write_file(tmp / "bin\\unpack.exe", "x"));
+  ASSERT_TRUE(write_file(tmp / "bin\\only.exe", "x"));
+  wchar_t back[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, back);
+  ASSERT_TRUE(SetCurrentDirectoryW(os_widen((tmp / "cwd").c_str()).c_str()));
+  std::string path = "\"" + (tmp / "bin") + "\";" + (tmp / "nowhere");
+  std::string first, only, none;
+  {
+    env_guard g("PATH", path.c_str());
+    first = os_find_program("unpack.exe").c_str();
+    only = os_find_program("only.exe").c_str();
+    none = os_find_program("absent.exe").c_str();
+  }
+  SetCurrentDirectoryW(back);
+  EXPECT_EQ(tmp / "cwd\\unpack.exe", first);
+  EXPECT_EQ(tmp / "bin\\only.exe", only);
+  EXPECT_EQ("", none);
+}
+
+TEST(win32_env, current_root_is_the_drive_of_the_current_directory) {
+  wchar_t cwd[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, cwd), 2u);
+  ASSERT_EQ(L':', cwd[1]);
+  std::string root = os_current_root().c_str();
+  ASSERT_EQ(3u, root.size());
+  EXPECT_EQ(static_cast<char>(towlower(cwd[0])), root[0]);
+  EXPECT_EQ(":\\", root.substr(1));
+}
+
+TEST(win32_env, program_dir_is_a_plain_path) {
+  std::string dir = os_program_dir(nullptr).c_str();
+  ASSERT_GE(dir.size(), 3u);
+  EXPECT_EQ(std::string::npos, dir.find("\\\\?\\"));
+  EXPECT_EQ('\\', dir.back());
+}
+
+TEST(win32_temp, the_scratch_name_is_the_prefix_and_a_number_in_eight_characters) {
+  scratch tmp;
+  env_guard g("TMP", tmp.path.c_str());
+  std::string p = os_make_temp_dir("ung").c_str();
+  ASSERT_FALSE(p.empty());
+  std::string name = p.substr(p.rfind('\\') + 1);
+  EXPECT_EQ(0u, name.find("ung"));
+  EXPECT_LE(name.size(), 8u);
+  EXPECT_GT(name.size(), 3u);
+  EXPECT_EQ(std::string::npos, name.find_first_not_of("ung0123456789"));
+  EXPECT_EQ(0, os_remove_dir(p.c_str()));
+}
+
+}  // namespace
