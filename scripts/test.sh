@@ -23,9 +23,11 @@ ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$B/asan" --output-on-failure -j"$j
 echo "== fuzz"
 CC=clang CXX=clang++ cmake -S . -B "$B/fuzz" -DCMAKE_BUILD_TYPE=Debug -DPURGA_FUZZ=ON -DWITH_DOS=OFF -DWITH_TESTS=OFF \
   -DPURGA_BIN_DIR="$B/fuzz/bin" > /dev/null
-cmake --build "$B/fuzz" -j"$jobs" --target datafile_fuzz > /dev/null
-mkdir -p "$B/fuzz/corpus"
-"$B/fuzz/bin/datafile_fuzz" -max_total_time=20 -max_len=4096 "$B/fuzz/corpus" 2>&1 | tail -n 3
+cmake --build "$B/fuzz" -j"$jobs" --target datafile_fuzz dbcheck_fuzz > /dev/null
+for target in datafile_fuzz dbcheck_fuzz; do
+  mkdir -p "$B/fuzz/corpus-$target"
+  "$B/fuzz/bin/$target" -max_total_time=20 -max_len=4096 "$B/fuzz/corpus-$target" 2>&1 | tail -n 2
+done
 
 echo "== Windows tests under Wine"
 export WINEPREFIX
