@@ -162,7 +162,9 @@ void check_break() {
   static int asking = 0;
   if (!console_take_break()) return;
   if (!run_options.break_enabled || asking) return;
-  asking = 1;
+  struct asking_now {
+    asking_now() { asking = 1; }
+    ~asking_now() { asking = 0; }
+  } now;
   ask_terminate();  // returns only on 'n'
-  asking = 0;
 }

@@ -33,3 +33,7 @@ void console_drop_keys();
 
 // Puts the terminal back as it was found; also done at exit.
 void console_restore();
+
+// Reads keys from fd instead of standard input, starting afresh (the
+// terminal put back, no keys waiting). For tests, with a pseudo-terminal.
+void console_set_input(int fd);

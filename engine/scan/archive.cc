@@ -125,6 +125,25 @@ int posix_archive_argument(const char* full_path, int kind, mystring* out) {
   return 1;
 }
 
+// Whether the unpacker's exit code means that it unpacked what it found.
+// -1 (not started, killed, past a limit) never does. The Windows program
+// does not look at the unpacker's own result. Of the POSIX unpackers, unzip
+// ends with 11 and arj with 1 when one of the patterns matched nothing (an
+// archive with .exe files but no .com file), and unzip with 1 after a
+// warning such as a member it could not decrypt: what was unpacked is
+// examined all the same.
+int unpacked_well(int kind, int code) {
+  if (code < 0) return 0;
+  if (os_sep != '/') return 1;
+  if (code == 0) return 1;
+  switch (kind) {
+    case archive_zip: return code == 1 || code == 11;
+    case archive_arj: return code == 1;
+    case archive_rar: return code == 1;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 int setup_archive_check() {
@@ -281,7 +300,7 @@ int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry&
   argv.push_back(nullptr);
   mystring scratch = scratch_dir.substr(0, scratch_dir.size() - 1);
   os_run_limits limits = {unpack_seconds, unpack_bytes, scratch.c_str()};
-  if (os_run(argv.data(), &limits, nullptr, nullptr) != 0) return 0;
+  if (!unpacked_well(kind, os_run(argv.data(), &limits, nullptr, nullptr))) return 0;
 
   os_dir* unpacked = nullptr;
   if (os_dir_open(nullptr, scratch.c_str(), &unpacked) != 0) return 0;

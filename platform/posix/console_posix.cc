@@ -47,7 +47,7 @@ int queue_pop() {
   return key;
 }
 
-const int in_fd = 0;
+int in_fd = 0;
 int checked = 0;         // whether in_fd has been looked at
 int is_terminal = 0;     // standard input is a terminal
 int input_ended = 0;     // end of input was seen
@@ -251,4 +251,12 @@ void console_restore() {
   if (!raw_mode) return;
   tcsetattr(in_fd, TCSANOW, &saved_mode);
   raw_mode = 0;
+}
+
+void console_set_input(int fd) {
+  console_restore();
+  in_fd = fd;
+  checked = 0;
+  input_ended = 0;
+  queue_count = 0;
 }

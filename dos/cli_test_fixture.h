@@ -1,0 +1,68 @@
+// What the tests of purgatex's command line and front end share: the real
+// front end with the end of the program turned into an exception, a fresh
+// run state, a private working directory, no screen, and an input that has
+// ended unless keys are pushed.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dos/front_end_dos.h"
+#include "dos/screen.h"
+#include "engine/scan/run_state.h"
+#include "engine/test_support/recording_front_end.h"
+#include "platform/console.h"
+
+struct program_ended {
+  int code;
+};
+
+struct throwing_front_end : dos_front_end {
+  [[noreturn]] void exit_program(int code) override { throw program_ended{code}; }
+};
+
+struct cli_fixture : testing::Test {
+  throwing_front_end fe;
+  front_end* previous = nullptr;
+  int previous_screen = 0;
+  int null_input = -1;
+  std::string old_cwd;
+  temp_dir dir;
+
+  void SetUp() override {
+    previous = the_front_end;
+    the_front_end = &fe;
+    previous_screen = screen_active;
+    screen_active = 0;
+    run_options = run_options_record();
+    null_input = open("/dev/null", O_RDONLY);
+    console_set_input(null_input);
+    console_drop_keys();
+    console_take_break();
+    char buf[4096];
+    if (getcwd(buf, sizeof buf)) old_cwd = buf;
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  }
+  void TearDown() override {
+    if (run_options.log_file) std::fclose(run_options.log_file);
+    if (run_options.mif_file) std::fclose(run_options.mif_file);
+    run_options = run_options_record();
+    console_drop_keys();
+    console_take_break();
+    console_set_input(0);
+    if (null_input >= 0) close(null_input);
+    screen_active = previous_screen;
+    the_front_end = previous;
+    if (!old_cwd.empty()) (void)!chdir(old_cwd.c_str());
+  }
+  // Keys typed ahead, read in this order.
+  static void type_keys(const std::string& keys) {
+    for (size_t i = keys.size(); i > 0; --i) console_push_key(static_cast<unsigned char>(keys[i - 1]));
+  }
+  static bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+};

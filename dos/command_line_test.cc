@@ -1,0 +1,288 @@
+// purgatex's command line: the switches and their values, the checks and
+// their order, the defaults, the batch start, the exit clean-up and the
+// Ctrl-Break question.
+#include "dos/command_line.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dos/break.h"
+#include "dos/cli_test_fixture.h"
+#include "engine/scan/archive.h"
+#include "engine/scan/scan.h"
+
+namespace {
+
+struct CommandLine : cli_fixture {
+  // Runs the parser on the arguments after the program name; returns the
+  // exit code when it ended the program, -1 when it returned.
+  int parse(std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin(), "purgatex");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    int code = -1;
+    try {
+      parse_command_line(static_cast<int>(args.size()), argv.data());
+    } catch (const program_ended& e) {
+      code = e.code;
+    }
+    std::string text = testing::internal::GetCapturedStdout();
+    if (out) *out = text;
+    return code;
+  }
+};
+
+struct switch_case {
+  std::vector<std::string> args;
+  int mode, batch, auto_yes, wipe, all_files, only_if_found, break_enabled, quiet;
+};
+
+TEST_F(CommandLine, SwitchesSetTheirFields) {
+  const switch_case cases[] = {
+      {{}, 0, 0, 0, 0, 0, 0, 1, 0},
+      {{"-s"}, 1, 0, 0, 0, 0, 0, 1, 0},
+      {{"-S"}, 1, 0, 0, 0, 0, 0, 1, 0},
+      {{"-Search"}, 1, 0, 0, 0, 0, 0, 1, 0},  // only the letter after "-" counts
+      {{"-c"}, 2, 0, 0, 0, 0, 0, 1, 0},
+      {{"-L"}, 3, 0, 0, 0, 0, 0, 1, 0},
+      {{"-?"}, 4, 0, 0, 0, 0, 0, 1, 0},
+      {{"-h"}, 4, 0, 0, 0, 0, 0, 1, 0},
+      {{"-H"}, 4, 0, 0, 0, 0, 0, 1, 0},
+      {{"--help"}, 4, 0, 0, 0, 0, 0, 1, 0},
+      {{"-s", "-c"}, 2, 0, 0, 0, 0, 0, 1, 0},  // the later mode wins
+      {{"-c", "-?"}, 4, 0, 0, 0, 0, 0, 1, 0},
+      {{"-?", "-c"}, 2, 0, 0, 0, 0, 0, 1, 0},
+      {{"-y", "-W", "-a", "-O", "-d"}, 0, 0, 1, 1, 1, 1, 0, 0},
+      {{"-b", "-l", "-q"}, 3, 1, 0, 0, 0, 0, 1, 1},
+      {{"-B", "-C", "-Y"}, 2, 1, 1, 0, 0, 0, 1, 0},
+  };
+  for (const switch_case& c : cases) {
+    std::string out;
+    ASSERT_EQ(parse(c.args, &out), -1) << testing::PrintToString(c.args) << out;
+    EXPECT_EQ(run_options.mode, c.mode) << testing::PrintToString(c.args);
+    EXPECT_EQ(run_options.batch, c.batch) << testing::PrintToString(c.args);
+    EXPECT_EQ(run_options.auto_yes, c.auto_yes) << testing::PrintToString(c.args);
+    EXPECT_EQ(run_options.wipe, c.wipe) << testing::PrintToString(c.args);
+    EXPECT_EQ(run_options.all_files, c.all_files) << testing::PrintToString(c.args);
+    EXPECT_EQ(run_options.log_only_if_found, c.only_if_found) << testing::PrintToString(c.args);
+    EXPECT_EQ(run_options.break_enabled, c.break_enabled) << testing::PrintToString(c.args);
+    EXPECT_EQ(run_options.quiet, c.quiet) << testing::PrintToString(c.args);
+    EXPECT_EQ(out, "");
+    if (run_options.log_file) std::fclose(run_options.log_file);
+    run_options.log_file = nullptr;
+  }
+}
+
+struct fatal_case {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST_F(CommandLine, BadCommandLinesAreFatalInOrder) {
+  dir.write("afile.txt", "x");
+  const fatal_case cases[] = {
+      {{"-k"}, " Unknown switch  -k\n"},
+      {{"-K", "-b"}, " Unknown switch  -K\n"},  // arguments are taken before the checks
+      {{"-"}, " Unknown switch  -\n"},
+      {{"--verbose"}, " Unknown switch  --verbose\n"},
+      {{"-b"}, "Batch mode should be used with -L or -C modes only."},
+      {{"-b", "-s"}, "Batch mode should be used with -L or -C modes only."},
+      {{"-b", "-q"}, "Batch mode should be used with -L or -C modes only."},
+      {{"-?", "-b"}, "Batch mode should be used with -L or -C modes only."},
+      {{"-q", "-l"}, "Quiet mode should be used with batch mode only."},
+      {{"-f"}, "Cannot open Log File"},
+      {{"-f", "log.txt"}, "Cannot open Log File"},  // the value is never the next argument
+      {{"-Fno/such/dir/log.txt"}, "Cannot open Log File"},
+      {{"-m"}, "Cannot open Log File"},
+      {{"-mno/such/dir/x.mif"}, "Cannot open Log File"},
+      {{"no-such-dir"}, " Cannot find search path  no-such-dir\n"},
+      {{".", "no-such-dir", "-l"}, " Cannot find search path  no-such-dir\n"},
+      {{"afile.txt"}, " Cannot find search path  afile.txt\n"},
+      {{"-xmissing.txt"}, "Cannot find exclude list file "},
+  };
+  for (const fatal_case& c : cases) {
+    std::string out;
+    EXPECT_EQ(parse(c.args, &out), 1) << testing::PrintToString(c.args);
+    EXPECT_EQ(out, "\aFatal Error: " + c.message + "\n") << testing::PrintToString(c.args);
+    if (run_options.log_file) std::fclose(run_options.log_file);
+    run_options.log_file = nullptr;
+  }
+  // Each of them ended the parse before the default log was made.
+  EXPECT_FALSE(exists("purgatex.log"));
+}
+
+TEST_F(CommandLine, ReportFilesFromTheSameArgument) {
+  ASSERT_EQ(parse({"-Fmy.log", "-Mrows.mif"}), -1);
+  EXPECT_EQ(run_options.log_name, "my.log");
+  EXPECT_EQ(run_options.mif_name, "rows.mif");
+  ASSERT_NE(run_options.log_file, nullptr);
+  ASSERT_NE(run_options.mif_file, nullptr);
+  EXPECT_TRUE(exists("my.log"));
+  EXPECT_TRUE(exists("rows.mif"));
+  EXPECT_FALSE(exists("purgatex.log"));  // -F replaces the default log
+}
+
+TEST_F(CommandLine, ReportFileReplacesAnEarlierFile) {
+  dir.write("old.log", "earlier contents\n");
+  ASSERT_EQ(parse({"-fold.log"}), -1);
+  EXPECT_TRUE(read_whole_file(dir.file("old.log")).empty());
+}
+
+TEST_F(CommandLine, SecondLogSwitchOpensBothAndUsesTheLater) {
+  ASSERT_EQ(parse({"-fa.log", "-fb.log"}), -1);
+  EXPECT_TRUE(exists("a.log"));
+  EXPECT_TRUE(exists("b.log"));
+  EXPECT_EQ(run_options.log_name, "b.log");
+  std::fputs("text\n", run_options.log_file);
+  std::fflush(run_options.log_file);
+  EXPECT_EQ(read_whole_file(dir.file("b.log")).size(), 5u);
+}
+
+TEST_F(CommandLine, DefaultLogExceptForHelp) {
+  ASSERT_EQ(parse({"-s"}), -1);
+  EXPECT_EQ(run_options.log_name, "purgatex.log");
+  EXPECT_NE(run_options.log_file, nullptr);
+  EXPECT_TRUE(exists("purgatex.log"));
+  std::fclose(run_options.log_file);
+  run_options.log_file = nullptr;
+  std::remove("purgatex.log");
+
+  ASSERT_EQ(parse({"-?"}), -1);
+  EXPECT_EQ(run_options.log_file, nullptr);
+  EXPECT_FALSE(exists("purgatex.log"));
+}
+
+TEST_F(CommandLine, SearchPathAsTypedLastWins) {
+  dir.make_dir("one");
+  dir.make_dir("two");
+  ASSERT_EQ(parse({"one", "-l", "two/"}), -1);
+  EXPECT_EQ(run_options.search_path, "two/");
+  ASSERT_EQ(parse({"-l"}), -1);
+  EXPECT_EQ(run_options.search_path, os_current_root());
+}
+
+TEST_F(CommandLine, ArchiveSwitchOffWithoutUnpackers) {
+  const char* old_path = getenv("PATH");
+  std::string saved = old_path ? old_path : "";
+  setenv("PATH", dir.make_dir("empty-bin").c_str(), 1);
+  std::string tmp = dir.make_dir("tmp");
+  setenv("TMP", tmp.c_str(), 1);
+  int code = parse({"-z", "-l"});
+  setenv("PATH", saved.c_str(), 1);
+  unsetenv("TMP");
+  ASSERT_EQ(code, -1);
+  EXPECT_EQ(run_options.check_archives, 0);
+  EXPECT_EQ(std::string(scratch_directory()), "");
+}
+
+TEST_F(CommandLine, UsageTextAndExitCode) {
+  std::string text = usage_text().c_str();
+  // A few landmarks; the whole text is compared byte for byte end to end.
+  EXPECT_EQ(text.rfind("\nPurgatex - Ludoclast, version 1.0.\n\n", 0), 0u);
+  EXPECT_NE(text.find("\npurgatex [search path] [-Flogfile] [-Xexclude] [other switches]\n"), std::string::npos);
+  EXPECT_NE(text.find("\n-S          Search mode. \n"), std::string::npos);
+  EXPECT_NE(text.find("executed with -C or -L only.\n"), std::string::npos);
+  EXPECT_EQ(text.find("/C"), std::string::npos);
+  testing::internal::CaptureStdout();
+  int code = -1;
+  try {
+    show_usage();
+  } catch (const program_ended& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), text);
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(CommandLine, BatchCleanAsksFirst) {
+  run_options.batch = 1;
+  run_options.mode = mode_clean;
+  type_keys("n");
+  testing::internal::CaptureStdout();
+  int code = -1;
+  try {
+    run_batch();
+  } catch (const program_ended& e) {
+    code = e.code;
+  }
+  // Declined: nothing searched, and the program says so by its exit code.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Going to erase games !  Are you sure ? [y/n]\n");
+  EXPECT_EQ(code, 1);
+}
+
+TEST_F(CommandLine, ExitCleanupDropsEmptyReportsKeepsWrittenOnes) {
+  ASSERT_EQ(parse({"-Mrows.mif", "-l"}), -1);
+  std::fputs("Purgatex Log File.\n", run_options.log_file);
+  exit_cleanup();
+  EXPECT_EQ(run_options.log_file, nullptr);
+  EXPECT_EQ(run_options.mif_file, nullptr);
+  EXPECT_TRUE(exists("purgatex.log"));
+  EXPECT_FALSE(exists("rows.mif"));
+  exit_cleanup();  // a second run finds nothing left to do
+  EXPECT_TRUE(exists("purgatex.log"));
+}
+
+int end_code(void (*fn)()) {
+  try {
+    fn();
+  } catch (const program_ended& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+TEST_F(CommandLine, CtrlBreakQuestion) {
+  ASSERT_EQ(parse({"-l"}), -1);
+  // Nothing pending: nothing asked.
+  testing::internal::CaptureStdout();
+  check_break();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  // Pending and answered no (after a refused key): the program goes on.
+  console_note_break();
+  type_keys("xn");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(end_code(check_break), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Terminate Purgatex ? [y/n]\n\aTerminate Purgatex ? [y/n]\n");
+  EXPECT_EQ(console_break_pending(), 0);
+
+  // With the input ended the answer is no.
+  console_note_break();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(end_code(check_break), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Terminate Purgatex ? [y/n]\n");
+
+  // Ctrl-Break switched off: the request is dropped unasked.
+  run_options.break_enabled = 0;
+  console_note_break();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(end_code(check_break), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(console_break_pending(), 0);
+  run_options.break_enabled = 1;
+
+  // Answered yes: the empty log is closed and removed, exit code 1.
+  console_note_break();
+  type_keys("Y");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(end_code(check_break), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(run_options.log_file, nullptr);
+  EXPECT_FALSE(exists("purgatex.log"));
+}
+
+TEST_F(CommandLine, CtrlBreakWithAutoYesEndsAtOnce) {
+  ASSERT_EQ(parse({"-l", "-y"}), -1);
+  console_note_break();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(end_code(check_break), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
