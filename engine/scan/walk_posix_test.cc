@@ -1,0 +1,185 @@
+// The walk where POSIX file systems differ from DOS: links, FIFOs, trees
+// deeper than any path buffer, names with line breaks and bytes that are not
+// UTF-8. Skipped where the separator is the backslash.
+#include <cstdlib>
+#include <functional>
+
+#include "engine/scan/scan_test_fixture.h"
+
+namespace scan_test {
+namespace {
+
+struct hooked_front_end : recording_front_end {
+  std::function<void(const std::string&)> on_line;
+  void add_line(const char* text) override {
+    recording_front_end::add_line(text);
+    if (on_line) on_line(text ? text : "");
+  }
+};
+
+struct cwd_guard {
+  fs::path old = fs::current_path();
+  ~cwd_guard() { fs::current_path(old); }
+};
+
+// Open descriptors of this process, or -1 where that cannot be seen.
+long open_descriptors() {
+  std::error_code ec;
+  long n = 0;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return ec || n == 0 ? -1 : n;
+}
+
+struct posix_walk_test : scan_fixture {
+  db_game game = make_game(1, "Starfall Raiders", "game.exe", {"game.exe", "game.dat"});
+  void SetUp() override {
+    if (os_sep != '/') GTEST_SKIP() << "POSIX file systems only";
+    scan_fixture::SetUp();
+    games = {game};
+    load_database();
+  }
+};
+
+TEST_F(posix_walk_test, links_are_never_followed) {
+  std::string real = place(game, "real");
+  std::string outside = tmp.make_dir("outside");
+  ASSERT_EQ(fake_game_dir(game, outside), "");
+  fs::create_directory_symlink(fs::u8path(tree), fs::u8path(tree + "/loop"));           // a loop
+  fs::create_directory_symlink(fs::u8path(outside), fs::u8path(tree + "/elsewhere"));   // a tree outside
+  fs::create_symlink(fs::u8path(real + "/game.exe"), fs::u8path(tree + "/link.exe"));  // a game program
+  fs::create_symlink(fs::u8path(real + "/game.dat"), fs::u8path(real + "/copy.dat"));
+  run_options.all_files = 1;
+  run(mode_clean, tree);
+  EXPECT_EQ(scan_totals.games_found, 1);
+  EXPECT_EQ(scan_totals.files_listed, 2);  // game.exe and game.dat of real/
+  EXPECT_EQ(scan_totals.files_deleted, 2);
+  EXPECT_FALSE(exists(real + "/game.exe"));
+  // The links stay (now dangling), and what they point at outside is untouched.
+  EXPECT_TRUE(exists(tree + "/link.exe"));
+  EXPECT_TRUE(exists(real + "/copy.dat"));
+  EXPECT_TRUE(exists(outside + "/game.exe"));
+  EXPECT_TRUE(exists(outside + "/game.dat"));
+  for (const std::string& line : fe().matching("add_line|")) {
+    EXPECT_EQ(line.find("/loop/"), std::string::npos) << line;
+    EXPECT_EQ(line.find("/elsewhere/"), std::string::npos) << line;
+    EXPECT_EQ(line.find("link.exe"), std::string::npos) << line;
+  }
+}
+
+TEST_F(posix_walk_test, fifos_are_neither_listed_nor_opened) {
+  std::string fifo = tree + "/pipe.exe";
+  std::string cmd = "mkfifo '" + fifo + "'";
+  if (std::system(cmd.c_str()) != 0 || !exists(fifo)) GTEST_SKIP() << "no mkfifo";
+  place(game, "g");
+  run_options.all_files = 1;  // would be a candidate by any rule
+  run(mode_log, tree);        // opening it would block for ever
+  EXPECT_EQ(scan_totals.files_listed, 2);
+  EXPECT_EQ(scan_totals.games_found, 1);
+  EXPECT_TRUE(exists(fifo));
+}
+
+TEST_F(posix_walk_test, a_tree_3000_levels_deep_is_walked_logged_and_cleaned) {
+  const int depth = 3000;
+  // Made step by step relative to the current directory: the paths grow
+  // far past PATH_MAX. Every level holds the next level "d" and a side
+  // directory "s" with one file, so that each level is come back to.
+  {
+    cwd_guard cwd;
+    fs::current_path(fs::u8path(tree));
+    for (int i = 0; i < depth; ++i) {
+      fs::create_directory("s");
+      std::FILE* f = std::fopen("s/f.txt", "wb");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+      fs::create_directory("d");
+      fs::current_path("d");
+    }
+    ASSERT_EQ(fake_game_dir(game, "."), "");
+  }
+  std::string deep = prefix_of(tree);
+  for (int i = 0; i < depth; ++i) deep += "d/";
+  hooked_front_end hooked;
+  the_front_end = &hooked;
+  long fds_before = open_descriptors();
+  long fds_at_bottom = -1;
+  hooked.on_line = [&](const std::string& line) {
+    if (line == deep + "game.exe" && fds_at_bottom < 0) fds_at_bottom = open_descriptors();
+  };
+  open_log();
+  open_mif();
+  run(mode_clean, tree);
+
+  EXPECT_EQ(scan_totals.files_listed, depth + 2);  // every side directory was reached
+  EXPECT_EQ(scan_totals.games_found, 1);
+  EXPECT_EQ(scan_totals.files_deleted, 2);
+  EXPECT_NE(log_text().find("Game found        : " + deep + "game.exe\n"), std::string::npos);
+  std::string row = read_text(mif_path);
+  EXPECT_EQ(row.compare(0, deep.size() + 10, "{\"" + deep + "game.exe"), 0);
+  // The walk holds a bounded number of directories open, whatever the depth.
+  if (fds_before > 0) {
+    EXPECT_GT(fds_at_bottom, fds_before);
+    EXPECT_LT(fds_at_bottom - fds_before, 100);
+  }
+  {
+    cwd_guard cwd;
+    fs::current_path(fs::u8path(tree));
+    for (int i = 0; i < depth; ++i) fs::current_path("d");
+    EXPECT_FALSE(fs::exists("game.exe"));
+    EXPECT_FALSE(fs::exists("game.dat"));
+    // Taken down from the bottom, so that no path is ever long.
+    for (int i = 0; i < depth; ++i) {
+      fs::current_path("..");
+      fs::remove_all("d");
+      fs::remove_all("s");
+    }
+  }
+}
+
+TEST_F(posix_walk_test, awkward_names_are_escaped_in_every_report_and_still_deleted) {
+  const std::string names[] = {
+      "evil\nGame found        : forged.exe",  // would forge a log line
+      "latin1-\xe9t\xe9.exe",                 // not UTF-8
+      "q\"uote\\n.exe",                        // would break the MIF row
+  };
+  const std::string shown[] = {
+      "evil\\nGame found        : forged.exe",
+      "latin1-\\xE9t\\xE9.exe",
+      "q\"uote\\\\n.exe",
+  };
+  std::string dir = tmp.make_dir("tree/w");
+  for (const std::string& n : names) ASSERT_EQ(fake_program(game, dir + "/" + n), "");
+  open_log();
+  open_mif();
+  run(mode_clean, tree);
+  EXPECT_EQ(scan_totals.games_found, 3);
+  EXPECT_TRUE(listed_names(dir, false).empty());  // each deleted by its real name
+  std::string log = log_text();
+  std::string mif = read_text(mif_path);
+  EXPECT_EQ(std::count(mif.begin(), mif.end(), '\n'), 3);
+  for (const std::string& s : shown) {
+    std::string path = prefix_of(dir) + s;
+    EXPECT_NE(log.find("Game found        : " + path + "\n"), std::string::npos) << s;
+    EXPECT_EQ(fe().matching("add_line|" + path).size(), 2u) << s;  // examined, then deleted
+    std::string quoted = path;
+    for (size_t at = quoted.find('"'); at != std::string::npos; at = quoted.find('"', at + 2)) quoted.insert(at, "\\");
+    EXPECT_NE(mif.find("{\"" + quoted + "\", 3000, "), std::string::npos) << quoted << "\n" << mif;
+  }
+  // Not one line of the log starts with the forged text.
+  EXPECT_EQ(log.find("\nGame found        : forged.exe"), std::string::npos);
+}
+
+TEST_F(posix_walk_test, names_keep_their_letter_case) {
+  std::string dir = tmp.make_dir("tree/Mixed");
+  db_game g = game;
+  g.exe_name = "Game.EXE";
+  g.files = {"GAME.EXE", "Game.Dat"};
+  ASSERT_EQ(fake_game_dir(g, dir), "");
+  open_log();
+  run(mode_clean, tree);
+  EXPECT_EQ(scan_totals.files_deleted, 2);
+  EXPECT_NE(log_text().find("Game found        : " + tree + "/Mixed/Game.EXE\n"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find(" Game.Dat"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace scan_test
