@@ -190,10 +190,17 @@ int read_main_entries(const char* path, uint16_t count, main_entry* buf) {
   os_file* f = open_for_read(path, &status);
   if (status != open_ok) fe_fatal("Cannot open main data file", nullptr);
   if (count != 0) {
-    myvector<uint8_t> raw(static_cast<size_t>(count) * main_entry_size);
+    // Read in place: the caller's buffer holds count entries of 8 bytes,
+    // and each entry is unpacked over its own bytes.
+    static_assert(sizeof(main_entry) == main_entry_size, "main entries are 8 bytes in memory too");
+    uint8_t* raw = reinterpret_cast<uint8_t*>(buf);
     int64_t pos = 0;
-    if (read_descrambled(raw.data(), main_entry_size, count, f, &pos) != count) data_fatal("Main file read error", f);
-    for (size_t i = 0; i < count; i++) unpack_main_entry(&raw[i * main_entry_size], &buf[i]);
+    if (read_descrambled(raw, main_entry_size, count, f, &pos) != count) data_fatal("Main file read error", f);
+    for (size_t i = 0; i < count; i++) {
+      uint8_t b[main_entry_size];
+      std::memcpy(b, raw + i * main_entry_size, main_entry_size);
+      unpack_main_entry(b, &buf[i]);
+    }
   }
   os_close(f);
   return 1;

@@ -4,6 +4,7 @@
 #include "engine/database/stamp_index.h"
 
 #include <cstring>
+#include <memory>
 
 #include "engine/database/datafile.h"
 #include "engine/database/memory.h"
@@ -139,8 +140,11 @@ void build_stamp_index() {
   the_stamp_index = table;
 
   if (c.game_count == 0) return;
-  myvector<main_entry> entries(c.game_count);
-  read_main_entries(main_path.c_str(), c.game_count, entries.data());
+  // Given back on every way out, a fatal report caught by a test included.
+  std::unique_ptr<main_entry, void (*)(void*)> buffer(
+      static_cast<main_entry*>(mymalloc(static_cast<uint32_t>(c.game_count) * main_entry_size)), myfree);
+  main_entry* entries = buffer.get();
+  read_main_entries(main_path.c_str(), c.game_count, entries);
   for (uint32_t i = c.game_count; i >= 1; i--) {
     const main_entry& e = entries[i - 1];
     if (e.game_number == 0) continue;
