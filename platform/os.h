@@ -76,6 +76,9 @@ int os_is_dir(const char* path);
 
 // Value of an environment variable, or null when unset.
 const char* os_getenv(const char* name);
+// Sets a variable for this process and the programs it starts; a null
+// value removes it. 0 on success. (The tests change TMP, PATH and the like.)
+int os_setenv(const char* name, const char* value);
 // The directory of the running program ending in os_sep, or empty.
 mystring os_program_dir(const char* argv0);
 // The root of the file system that holds the current directory, ending in

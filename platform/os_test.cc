@@ -419,6 +419,15 @@ TEST(os_env, getenv_tells_unset_from_set) {
     EXPECT_STREQ("some value", v);
   }
   EXPECT_EQ(nullptr, os_getenv("PURGA_TEST_VAR"));
+  EXPECT_EQ(0, os_setenv("PURGA_TEST_VAR", ""));
+  const char* empty = os_getenv("PURGA_TEST_VAR");
+  EXPECT_NE(nullptr, empty);
+  EXPECT_STREQ("", empty ? empty : "(unset)");
+  EXPECT_EQ(0, os_setenv("PURGA_TEST_VAR", nullptr));
+  EXPECT_EQ(nullptr, os_getenv("PURGA_TEST_VAR"));
+  EXPECT_EQ(0, os_setenv("PURGA_TEST_VAR", nullptr));  // already gone
+  EXPECT_NE(0, os_setenv("BAD=NAME", "x"));
+  EXPECT_NE(0, os_setenv("", "x"));
 }
 
 TEST(os_env, current_root_ends_with_the_separator_and_is_a_directory) {

@@ -21,22 +21,7 @@ namespace test_util {
 
 inline std::string sep() { return std::string(1, os_sep); }
 
-inline void set_env(const char* name, const char* value) {
-#ifdef _WIN32
-  std::wstring n(name, name + strlen(name));
-  if (value) {
-    std::wstring v(value, value + strlen(value));
-    SetEnvironmentVariableW(n.c_str(), v.c_str());
-    _putenv_s(name, value);
-  } else {
-    SetEnvironmentVariableW(n.c_str(), nullptr);
-    _putenv_s(name, "");
-  }
-#else
-  if (value) setenv(name, value, 1);
-  else unsetenv(name);
-#endif
-}
+inline void set_env(const char* name, const char* value) { os_setenv(name, value); }
 
 // Sets a variable for the life of the object, then puts the old value back.
 struct env_guard {

@@ -281,6 +281,11 @@ int os_is_dir(const char* path) {
 
 const char* os_getenv(const char* name) { return getenv(name); }
 
+int os_setenv(const char* name, const char* value) {
+  if (!name || !*name || strchr(name, '=')) return 1;
+  return (value ? setenv(name, value, 1) : unsetenv(name)) == 0 ? 0 : 1;
+}
+
 static mystring current_dir() {
   mystring buf(256, '\0');
   for (;;) {

@@ -206,6 +206,19 @@ const char* os_getenv(const char* name) {
   return cache->back().second.c_str();
 }
 
+// Both the system's environment (read by os_getenv, handed to started
+// programs) and the C runtime's copy (read by getenv) are changed. The
+// runtime removes a variable set to the empty text, from the system's
+// environment too, so the system's one is set last.
+int os_setenv(const char* name, const char* value) {
+  if (!name || !*name || strchr(name, '=')) return 1;
+  mywstring wname = os_widen(name);
+  mywstring wvalue = os_widen(value ? value : "");
+  _wputenv_s(wname.c_str(), wvalue.c_str());
+  if (SetEnvironmentVariableW(wname.c_str(), value ? wvalue.c_str() : nullptr)) return 0;
+  return value ? 1 : 0;  // removing what is not there is no failure
+}
+
 // ---- directories ----------------------------------------------------------
 
 namespace {
