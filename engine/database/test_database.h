@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -123,11 +124,13 @@ struct tiny_db {
 // Sets or (value null) removes an environment variable. Setting NAME= and
 // then giving NAME alone removes it with either C library.
 inline void set_env(const char* name, const char* value) {
-  std::string* s = new std::string(std::string(name) + "=" + (value ? value : ""));  // kept: putenv holds it
-  putenv(&(*s)[0]);
+  // putenv keeps the text itself, so every text stays alive to the end.
+  static std::deque<std::string> texts;
+  texts.push_back(std::string(name) + "=" + (value ? value : ""));
+  putenv(&texts.back()[0]);
   if (!value) {
-    std::string* bare = new std::string(name);
-    putenv(&(*bare)[0]);
+    texts.push_back(name);
+    putenv(&texts.back()[0]);
   }
 }
 

@@ -49,7 +49,10 @@ struct recording_front_end : front_end {
 };
 
 // Installs a fresh recording_front_end as the_front_end and clears
-// run_options and scan_totals; puts the previous front end back at the end.
+// run_options and scan_totals; at the end closes the log and MIF streams
+// still open in run_options (close them through close_report_file, which
+// clears the pointer, never with a bare fclose) and puts the previous
+// front end back.
 struct recording_guard {
   recording_front_end fe;
   front_end* previous;
