@@ -62,9 +62,13 @@ struct archive_test : scan_fixture {
     return setup_archive_check();
   }
 
+  // A program of our own along PATH. A link to the real program that stood
+  // there goes first: writing through it would replace the real program.
   void script(const std::string& name, const std::string& body) {
     std::string p = bin + "/" + name;
-    std::FILE* f = std::fopen(p.c_str(), "w");
+    std::error_code ec;
+    fs::remove(p, ec);
+    std::FILE* f = std::fopen(p.c_str(), "wx");
     ASSERT_NE(f, nullptr);
     std::fprintf(f, "#!/bin/sh\n%s\n", body.c_str());
     std::fclose(f);

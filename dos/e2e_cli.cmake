@@ -1,0 +1,12 @@
+# End-to-end tests of purgatex from its command line: the built program runs
+# with databases and game trees that purgadb makes, archives made by zip and
+# arj or written by the tests themselves, and a pseudo-terminal for the keys.
+find_package(Python3 COMPONENTS Interpreter)
+if(WITH_TESTS AND TARGET purgadb AND Python3_Interpreter_FOUND)
+  foreach(group UsageTests FatalTests BatchTests ArchiveTests BreakTests)
+    add_test(NAME cli_e2e_${group}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests_cli/cli_e2e.py
+                     --bin $<TARGET_FILE_DIR:purgatex> ${group})
+    set_tests_properties(cli_e2e_${group} PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()

@@ -1,0 +1,731 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the built purgatex program from its command line.
+
+Every test runs the real binary with a small database that purgadb builds
+from the game list below, over game trees made with `purgadb fake`. The
+expected texts are written out here from the program's documented formats;
+where they depend on the order in which the file system lists a directory,
+that order is read with os.listdir, which sees the same order.
+
+    cli_e2e.py --bin DIR [unittest arguments, e.g. a class name]
+"""
+import argparse
+import os
+import pty
+import select
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stored_archives  # noqa: E402
+
+BIN = None
+
+GAME_LIST = """{
+  "games": [
+    {"number": 1, "description": "Starfall Raiders", "exe": "STARFALL.EXE", "length": 3000,
+     "main_stamp": "5a1b2c3d4e5f", "verify_stamp": "6a7b8c9d0e1f",
+     "files": ["STARFALL.EXE", "STARFALL.DAT", "LEVEL1.DAT"]},
+    {"number": 2, "description": "Mole Patrol", "exe": "MOLE.COM", "length": 1500,
+     "main_stamp": "1f2e3d4c5b6a", "verify_stamp": "a1b2c3d4e5f6",
+     "files": ["MOLE.COM", "MOLE.HI"]},
+    {"number": 3, "description": "Tank Duel", "exe": "TANKS.EXE", "length": 2600,
+     "main_stamp": "77665544332a", "verify_stamp": "2b3c4d5e6f70",
+     "files": ["TANKS.EXE", "MAPS.DAT"]}
+  ]
+}
+"""
+GAMES = {
+    1: ("Starfall Raiders", "STARFALL.EXE", 3000, ["STARFALL.EXE", "STARFALL.DAT", "LEVEL1.DAT"]),
+    2: ("Mole Patrol", "MOLE.COM", 1500, ["MOLE.COM", "MOLE.HI"]),
+    3: ("Tank Duel", "TANKS.EXE", 2600, ["TANKS.EXE", "MAPS.DAT"]),
+}
+
+USAGE = (
+    "\n"
+    "Purgatex - Ludoclast, version 1.0.\n"
+    "\n"
+    "purgatex [search path] [-Flogfile] [-Xexclude] [other switches]\n"
+    "\n"
+    "search path Disk/path to begin the search.\n"
+    "-S          Search mode. \n"
+    "-C          Search and Clean mode.\n"
+    "-L          Search and Log mode.\n"
+    "-B          Batch mode: Does not display the GUI. Exits Purgatex upon \n"
+    "            completion. This mode should be executed with -C or -L only.\n"
+    "-Y          Automatic \"yes\" answer to all safety prompts issued by Purgatex.\n"
+    "            Should be used with caution !\n"
+    "-F          Set the log file name.\n"
+    "-M          Create a MIF file and set the a MIF file name.\n"
+    "-D          Disable the Ctrl-Break key.\n"
+    "-Q          Quiet mode: Do not echo any text. Can be used in batch mode only.\n"
+    "-O          Create log file Only if games are found\n"
+    "-X          The filename of a file which contains the names of games and files\n"
+    "            to be excluded from the search (so they will not be deleted.)\n"
+    "            The game file name should be specified without the path.\n"
+    "            For example: tetris.exe\n"
+    "-W          Wipes the games .exe files so they cannot be recovered by an\n"
+    "            undelete utility.\n"
+    "-A          Check all files. By default only the exe and com files are checked.\n"
+    "-Z          Check compressed files.\n"
+    "-?          Display this help.\n"
+    "\n"
+    "Note: All command line options can be specified in either upper case or lower\n"
+    "      case.\n"
+)
+
+SPINNER = ["|", "/", "\u2500", "\\"]
+ERASE_QUESTION = "Going to erase games !  Are you sure ? [y/n]"
+TERMINATE_QUESTION = "Terminate Purgatex ? [y/n]"
+UNPACKERS = ["unzip", "arj", "unrar", "unrar-free", "lha"]
+
+
+def shown(path):
+    """A path as the program shows and logs it: a line break in a name is
+    written as \\n, so that it cannot split a line."""
+    return path.replace("\n", "\\n")
+
+
+def prefix_of(path):
+    return path if path.endswith("/") else path + "/"
+
+
+def listed_files(d):
+    return [n for n in os.listdir(d) if os.path.isfile(os.path.join(d, n)) and not os.path.islink(os.path.join(d, n))]
+
+
+def listed_dirs(d):
+    return [n for n in os.listdir(d) if os.path.isdir(os.path.join(d, n)) and not os.path.islink(os.path.join(d, n))]
+
+
+def game_files_in(d, number):
+    names = [n.lower() for n in GAMES[number][3]] + [GAMES[number][1].lower()]
+    return [n for n in listed_files(d) if n.lower() in names]
+
+
+def game_block(d, number, deleted=False):
+    """The log block of a game found in directory d (files as listed there)."""
+    desc, exe, length, _ = GAMES[number]
+    files = game_files_in(d, number)
+    total = sum(os.path.getsize(os.path.join(d, n)) for n in files)
+    b = "Game found        : %s%s\n" % (prefix_of(d), exe)
+    b += "Description       : %s\n" % desc
+    b += "Exe size          : %d Bytes\n" % length
+    b += "Files found       : %d\n" % len(files)
+    b += "Total game size   : %d Bytes\n" % total
+    b += "Game file names   :"
+    for i, n in enumerate(files):
+        if i % 6 == 0:
+            b += "\n "
+        b += "%-13s" % n
+    b += "\n"
+    if deleted:
+        b += "Files deleted     : %d\nFiles deleted size: %d Bytes\n" % (len(files), total)
+    return b + "\n", files, total
+
+
+def results_block(path, checked, listed, found, size, files, games_deleted, files_deleted, bytes_deleted):
+    r = "\n  SEARCH FINAL RESULTS\n\n"
+    r += "Search Path           : %s\n" % path
+    r += "Total files checked   : %d\n" % checked
+    r += "Total files           : %d\n" % listed
+    r += "Games found           : %d\n" % found
+    r += "Total games size      : %d Bytes\n" % size
+    r += "Total games files     : %d\n" % files
+    r += "Games deleted         : %d\n" % games_deleted
+    r += "Files deleted         : %d\n" % files_deleted
+    r += "Total bytes deleted   : %d\n" % bytes_deleted
+    return r + "*" * 72 + "\n"
+
+
+def summary(checked, found, size, files, games_deleted, files_deleted):
+    return (
+        "Total files searched: %d\n" % checked
+        + "Games found         : %d\n" % found
+        + "Total games size    : %d Bytes\n" % size
+        + "Total games files   : %d\n" % files
+        + "Games deleted       : %d\n" % games_deleted
+        + "Files deleted       : %d\n" % files_deleted
+    )
+
+
+def spins(n):
+    return "".join(SPINNER[i % 4] + "\b" for i in range(n))
+
+
+def mask_header(log):
+    """The log with the date and time of its header replaced by <time>."""
+    head = "Purgatex Log File.    "
+    if not log.startswith(head):
+        return log
+    end = log.index("\n", len(head))
+    stamp = log[len(head):end]
+    if not (stamp.startswith("Time: ") and "    Date:" in stamp):
+        return log
+    return head + "<time>" + log[end:]
+
+
+def crc16(data):
+    crc = 0
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+    return crc
+
+
+def mif_row(path):
+    data = open(path, "rb").read()
+    size = len(data)
+    t = time.localtime(os.stat(path).st_mtime)
+    date = "%04d%02d%02d%02d%02d%02d.000000-000" % (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
+    start = 0 if size <= 0x80000 else (size - 0x80000) // 2
+    region = data[start:start + 0x80000]
+    every_third = bytes(b for i, b in enumerate(region) if (start + i) % 3 == 0)
+    return '{"%s", %d, "%s", 0x%04x, 0x%04x, 0x%04x, 1}\n' % (
+        path, size, date, sum(data[:32]), crc16(region), crc16(every_third))
+
+
+class World:
+    """A database, a private temporary directory, a working directory and the
+    programs purgatex may find along PATH."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="purgatex-e2e-")
+        self.db = os.path.join(self.root, "db")
+        self.tmp = os.path.join(self.root, "tmp")
+        self.work = os.path.join(self.root, "work")
+        self.tree = os.path.join(self.root, "tree")
+        self.fakes = os.path.join(self.root, "fakes")
+        self.path_dir = os.path.join(self.root, "path")
+        for d in (self.tmp, self.work, self.tree, self.path_dir):
+            os.mkdir(d)
+        source = os.path.join(self.root, "games.json")
+        with open(source, "w") as f:
+            f.write(GAME_LIST)
+        purgadb = os.path.join(BIN, "purgadb")
+        subprocess.run([purgadb, "build", source, self.db], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([purgadb, "fake", source, self.fakes], check=True, stdout=subprocess.DEVNULL)
+        self.use_unpackers(UNPACKERS)
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def use_unpackers(self, names):
+        for n in os.listdir(self.path_dir):
+            os.remove(os.path.join(self.path_dir, n))
+        for n in names:
+            real = shutil.which(n)
+            if real:
+                os.symlink(real, os.path.join(self.path_dir, n))
+
+    def script(self, name, body):
+        """A program of our own under that name along PATH. What stood there
+        (a link to the real program) goes first: writing through the link
+        would replace the real program."""
+        p = os.path.join(self.path_dir, name)
+        if os.path.lexists(p):
+            os.remove(p)
+        with open(p, "x") as f:
+            f.write("#!/bin/sh\nPATH=/usr/bin:/bin\n%s\n" % body)
+        os.chmod(p, 0o755)
+
+    def fake_dir(self, number):
+        return os.path.join(self.fakes, "game%04d" % number)
+
+    def place(self, number, sub):
+        """Copies game number's files into tree/sub; returns the directory."""
+        d = os.path.join(self.tree, sub) if sub else self.tree
+        os.makedirs(d, exist_ok=True)
+        src = self.fake_dir(number)
+        for n in os.listdir(src):
+            shutil.copy2(os.path.join(src, n), os.path.join(d, n))
+        return d
+
+    def write(self, rel, data):
+        p = os.path.join(self.tree, rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        return p
+
+    def env(self, **extra):
+        e = {"PATH": self.path_dir, "PURGATEX": self.db, "TMP": self.tmp, "HOME": self.root, "LC_ALL": "C"}
+        e.update(extra)
+        return e
+
+    def run(self, args, stdin=subprocess.DEVNULL, close_stdin=False, **env):
+        kw = {}
+        if close_stdin:
+            kw["preexec_fn"] = lambda: os.close(0)
+            stdin = None
+        p = subprocess.run([os.path.join(BIN, "purgatex")] + args, cwd=self.work, env=self.env(**env),
+                           stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, **kw)
+        return p.returncode, p.stdout.decode("utf-8", "surrogateescape")
+
+    def scratch_dirs(self):
+        return [n for n in os.listdir(self.tmp) if n.startswith("ung")]
+
+    def read(self, name):
+        with open(os.path.join(self.work, name), "rb") as f:
+            return f.read().decode("utf-8", "surrogateescape")
+
+
+class E2E(unittest.TestCase):
+    def setUp(self):
+        self.w = World()
+
+    def tearDown(self):
+        self.w.close()
+
+
+class UsageTests(E2E):
+    def test_usage_text_byte_for_byte(self):
+        for switch in ("-?", "-h", "-H", "--help", "-c -?"):
+            rc, out = self.w.run(switch.split())
+            self.assertEqual(out, USAGE, switch)
+            self.assertEqual(rc, 0, switch)
+        # The usage text makes no log.
+        self.assertEqual(os.listdir(self.w.work), [])
+
+    def test_version(self):
+        rc, out = self.w.run(["--version"])
+        self.assertEqual((rc, out), (0, "Purgatex - Ludoclast, version 1.0.\n"))
+
+    def test_help_needs_the_database(self):
+        rc, out = self.w.run(["-?"], PURGATEX=os.path.join(self.w.root, "nowhere"))
+        self.assertEqual(rc, 1)
+        self.assertTrue(out.startswith("\aFatal Error: "), out)
+
+
+class FatalTests(E2E):
+    def test_each_fatal_text_and_exit_code(self):
+        with open(os.path.join(self.w.work, "words.txt"), "w") as f:
+            f.write("tanks.exe\n")
+        missing = os.path.join(self.w.root, "no-such-dir")
+        cases = [
+            (["-k"], " Unknown switch  -k\n"),
+            (["-K", "-b"], " Unknown switch  -K\n"),
+            (["-b"], "Batch mode should be used with -L or -C modes only."),
+            (["-b", "-s"], "Batch mode should be used with -L or -C modes only."),
+            (["-?", "-b"], "Batch mode should be used with -L or -C modes only."),
+            (["-q", "-l"], "Quiet mode should be used with batch mode only."),
+            (["-f"], "Cannot open Log File"),
+            (["-f", "log.txt"], "Cannot open Log File"),
+            (["-m", "-b", "-l"], "Cannot open Log File"),
+            ([missing, "-b", "-l"], " Cannot find search path  %s\n" % missing),
+            (["-xmissing.txt", "-b", "-l"], "Cannot find exclude list file "),
+        ]
+        for args, message in cases:
+            rc, out = self.w.run(args)
+            self.assertEqual(out, "\aFatal Error: %s\n" % message, args)
+            self.assertEqual(rc, 1, args)
+            self.assertNotIn("purgatex.log", os.listdir(self.w.work), args)
+        # The exclusion list that exists is read, and the run goes on.
+        rc, out = self.w.run([self.w.tree, "-xwords.txt", "-b", "-l", "-q"])
+        self.assertEqual(rc, 0, out)
+
+
+class BatchTests(E2E):
+    def small_tree(self):
+        """tree: readme.txt; a: Starfall Raiders and notes.txt; a/b: Mole
+        Patrol; c: empty."""
+        w = self.w
+        w.write("readme.txt", "not a game\n")
+        a = w.place(1, "a")
+        w.write("a/notes.txt", "notes\n")
+        b = w.place(2, "a/b")
+        os.mkdir(os.path.join(w.tree, "c"))
+        return a, b
+
+    def test_search_and_log_stdout_and_log(self):
+        a, b = self.small_tree()
+        rc, out = self.w.run([self.w.tree, "-b", "-l", "-fgames.log"])
+        self.assertEqual(rc, 0, out)
+        block_a, files_a, size_a = game_block(a, 1)
+        block_b, files_b, size_b = game_block(b, 2)
+        size = size_a + size_b
+        self.assertEqual(out, "Searching...\n" + spins(3) + "   Search Complete !\n\a"
+                         + summary(2, 2, size, len(files_a) + len(files_b), 0, 0))
+        log = mask_header(self.w.read("games.log"))
+        self.assertEqual(log, "Purgatex Log File.    <time>\n\n" + block_a + block_b
+                         + results_block(self.w.tree, 2, 7, 2, size, len(files_a) + len(files_b), 0, 0, 0))
+
+    def test_quiet_prints_nothing(self):
+        self.small_tree()
+        rc, out = self.w.run([self.w.tree, "-b", "-l", "-q"])
+        # Only the bell at the end of the search.
+        self.assertEqual((rc, out), (0, "\a"))
+        self.assertIn("Game found        : ", self.w.read("purgatex.log"))
+
+    def test_search_and_clean_with_auto_yes(self):
+        a, b = self.small_tree()
+        block_a, files_a, size_a = game_block(a, 1, deleted=True)
+        block_b, files_b, size_b = game_block(b, 2, deleted=True)
+        rc, out = self.w.run([self.w.tree + "/", "-b", "-c", "-y"])
+        self.assertEqual(rc, 0, out)
+        size = size_a + size_b
+        deleting_a = "Deleting:\n" + "".join(prefix_of(a) + n + "\n" for n in files_a)
+        deleting_b = "Deleting:\n" + "".join(prefix_of(b) + n + "\n" for n in files_b)
+        self.assertEqual(out, "Searching...\n" + spins(2) + deleting_a + SPINNER[2] + "\b" + deleting_b
+                         + "   Search Complete !\n\a" + summary(2, 2, size, 5, 2, 5))
+        self.assertEqual(sorted(os.listdir(a)), ["b", "notes.txt"])
+        self.assertEqual(os.listdir(b), [])
+        self.assertTrue(os.path.exists(os.path.join(self.w.tree, "readme.txt")))
+        log = mask_header(self.w.read("purgatex.log"))
+        self.assertIn(block_a + block_b, log)
+        self.assertIn("Games deleted         : 2\nFiles deleted         : 5\nTotal bytes deleted   : %d\n" % size, log)
+
+    def test_clean_without_an_answer_deletes_nothing(self):
+        a, b = self.small_tree()
+        before = sorted(os.listdir(a)), sorted(os.listdir(b))
+        for closed in (False, True):
+            for quiet in ([], ["-q"]):
+                rc, out = self.w.run([self.w.tree, "-b", "-c"] + quiet, close_stdin=closed)
+                self.assertEqual(out, ERASE_QUESTION + "\n", (closed, quiet))
+                self.assertEqual(rc, 1)
+                self.assertEqual((sorted(os.listdir(a)), sorted(os.listdir(b))), before)
+                # The default log stayed empty and went at exit.
+                self.assertEqual(os.listdir(self.w.work), [])
+
+    def test_log_only_if_found(self):
+        w = self.w
+        w.write("docs/readme.txt", "nothing here\n")
+        rc, out = w.run([w.tree, "-b", "-l", "-q", "-o", "-fonly.log"])
+        self.assertEqual(rc, 0)
+        self.assertNotIn("only.log", os.listdir(w.work))
+        d = w.place(3, "tanks")
+        rc, out = w.run([w.tree, "-b", "-l", "-q", "-o", "-fonly.log"])
+        self.assertEqual(rc, 0)
+        log = mask_header(w.read("only.log"))
+        self.assertTrue(log.startswith("Purgatex Log File.    <time>\n\n" + game_block(d, 3)[0]), log)
+
+    def test_mif_rows(self):
+        w = self.w
+        a = w.place(1, "one")
+        c = w.place(3, "three")
+        w.write("three/tiny.exe", "short")
+        rc, out = w.run([w.tree, "-b", "-l", "-q", "-mgames.mif"])
+        self.assertEqual(rc, 0, out)
+        rows = w.read("games.mif").splitlines(keepends=True)
+        expected = [mif_row(os.path.join(a, "STARFALL.EXE")), mif_row(os.path.join(c, "TANKS.EXE"))]
+        self.assertEqual(sorted(rows), sorted(expected))
+        # No game, no rows: the MIF file goes at exit.
+        empty = os.path.join(w.root, "empty")
+        os.mkdir(empty)
+        rc, out = w.run([empty, "-b", "-l", "-q", "-mnone.mif"])
+        self.assertEqual(rc, 0)
+        self.assertNotIn("none.mif", os.listdir(w.work))
+
+
+class ArchiveTests(E2E):
+    # Names no unpacker, shell or option parser may take for anything else.
+    AWKWARD = [
+        "it's a \"game\"; $(touch PWNED) `touch PWNED`",
+        "-rf --help",
+        "new\nline",
+        "  spaced  ",
+        "[1]*?",
+    ]
+
+    def make_archive(self, kind, name, number):
+        """An archive of game number's files under tree with the given name."""
+        src = self.w.fake_dir(number)
+        files = sorted(os.listdir(src))
+        plain = os.path.join(self.w.root, "plain." + kind)
+        if os.path.exists(plain):
+            os.remove(plain)
+        if kind == "zip":
+            subprocess.run(["zip", "-q", "-j", plain] + [os.path.join(src, f) for f in files], check=True)
+        elif kind == "arj":
+            subprocess.run(["arj", "a", "-e", "-y", plain] + [os.path.join(src, f) for f in files], check=True,
+                           stdout=subprocess.DEVNULL)
+        else:
+            members = [(f, open(os.path.join(src, f), "rb").read()) for f in files]
+            (stored_archives.write_rar if kind == "rar" else stored_archives.write_lzh)(plain, members)
+        path = os.path.join(self.w.tree, name)
+        os.rename(plain, path)
+        return path
+
+    def archive_block(self, path, number, deleted=False):
+        size = os.path.getsize(path)
+        b = "Game found in     : %s\nDescription       : %s\nFile size         : %d Bytes\n" % (
+            shown(path), GAMES[number][0], size)
+        if deleted:
+            b += "Files deleted     : 1\nFiles deleted size: %d Bytes\n" % size
+        return b + "\n"
+
+    def check_kind(self, kind):
+        w = self.w
+        names = [n + "." + (kind.upper() if i % 2 else kind) for i, n in enumerate(self.AWKWARD)]
+        passed_over = []
+        if kind == "rar" and shutil.which("unrar"):
+            # unrar expands * and ? in archive names and cannot quote them:
+            # such an archive is not handed to it.
+            passed_over = [self.make_archive(kind, n, 1) for n in names if "*" in n]
+            names = [n for n in names if "*" not in n]
+        paths = [self.make_archive(kind, n, 1 + i % 3) for i, n in enumerate(names)]
+        blocks = [self.archive_block(p, 1 + i % 3) for i, p in enumerate(paths)]
+        sizes = [os.path.getsize(p) for p in paths]
+        rc, out = w.run([w.tree, "-b", "-l", "-z", "-q"])
+        self.assertEqual(rc, 0, out)
+        log = w.read("purgatex.log")
+        for b in blocks:
+            self.assertIn(b, log, kind)
+        self.assertIn("Total files checked   : %d\n" % (len(paths) + len(passed_over)), log)
+        self.assertIn("Games found           : %d\n" % len(paths), log)
+        self.assertEqual(w.scratch_dirs(), [])
+
+        # Search and Clean deletes each archive, and only the archives.
+        deleted_blocks = [self.archive_block(p, 1 + i % 3, deleted=True) for i, p in enumerate(paths)]
+        rc, out = w.run([w.tree, "-b", "-c", "-y", "-z"])
+        self.assertEqual(rc, 0, out)
+        for p in paths:
+            self.assertIn(shown(p) + "\n", out)
+            self.assertFalse(os.path.exists(p), p)
+        for p in passed_over:
+            self.assertTrue(os.path.exists(p), p)
+        log = w.read("purgatex.log")
+        for b in deleted_blocks:
+            self.assertIn(b, log, kind)
+        self.assertIn("Total bytes deleted   : %d\n" % sum(sizes), log)
+        for d in (w.work, w.tree, w.root, w.tmp):
+            self.assertNotIn("PWNED", os.listdir(d))
+        self.assertEqual(w.scratch_dirs(), [])
+
+    def test_zip(self):
+        self.check_kind("zip")
+
+    def test_arj(self):
+        self.check_kind("arj")
+
+    def test_rar(self):
+        self.check_kind("rar")
+
+    def test_lzh(self):
+        self.check_kind("lzh")
+
+    def test_missing_unpacker_makes_an_ordinary_file(self):
+        w = self.w
+        arj = self.make_archive("arj", "games.arj", 1)
+        zp = self.make_archive("zip", "games.zip", 3)
+        w.use_unpackers(["unzip"])
+        rc, out = w.run([w.tree, "-b", "-l", "-z", "-q"])
+        log = w.read("purgatex.log")
+        self.assertIn(self.archive_block(zp, 3), log)
+        self.assertNotIn("games.arj", log)
+        self.assertIn("Total files checked   : 1\n", log)  # the .arj file is no candidate
+        w.use_unpackers([])
+        rc, out = w.run([w.tree, "-b", "-l", "-z", "-q", "-a"])
+        log = w.read("purgatex.log")
+        self.assertIn("Total files checked   : 2\n", log)  # both examined as plain files
+        self.assertIn("Games found           : 0\n", log)
+        self.assertEqual(w.scratch_dirs(), [])
+        self.assertTrue(os.path.exists(arj))
+
+    def test_first_game_only_and_no_nested_archive(self):
+        w = self.w
+        src = [os.path.join(w.fake_dir(n), f) for n in (1, 3) for f in os.listdir(w.fake_dir(n))]
+        subprocess.run(["zip", "-q", "-j", os.path.join(w.tree, "two.zip")] + src, check=True)
+        inner = self.make_archive("zip", "inner.zip", 2)
+        subprocess.run(["zip", "-q", "-j", "-m", os.path.join(w.tree, "outer.zip"), inner], check=True)
+        rc, out = w.run([w.tree, "-b", "-l", "-z", "-q", "-a"])
+        self.assertEqual(rc, 0)
+        log = w.read("purgatex.log")
+        self.assertEqual(log.count("Game found in     : "), 1)
+        self.assertIn("Game found in     : %s/two.zip\n" % w.tree, log)
+
+    def test_bomb_and_slow_unpacker_are_stopped(self):
+        w = self.w
+        d = w.place(2, "plain")
+        zeros = os.path.join(w.root, "HUGE.EXE")
+        with open(zeros, "wb") as f:
+            f.truncate(16 << 20)
+        src = [zeros] + [os.path.join(w.fake_dir(1), f) for f in os.listdir(w.fake_dir(1))]
+        subprocess.run(["zip", "-q", "-j", os.path.join(w.tree, "bomb.zip")] + src, check=True)
+        rc, out = w.run([w.tree, "-b", "-l", "-z", "-q"], PURGATEX_UNPACK_BYTES="2M")
+        self.assertEqual(rc, 0)
+        log = w.read("purgatex.log")
+        self.assertNotIn("Game found in", log)
+        self.assertIn(game_block(d, 2)[0], log)
+        self.assertEqual(w.scratch_dirs(), [])
+        # Within the limit the same archive is looked into.
+        rc, out = w.run([w.tree, "-b", "-l", "-z", "-q"])
+        self.assertIn("Game found in     : %s/bomb.zip\n" % w.tree, w.read("purgatex.log"))
+
+        # An unpacker that would leave a game, but only after a long while.
+        os.remove(os.path.join(w.tree, "bomb.zip"))
+        w.write("slow.lzh", "lzh")
+        game = os.path.join(w.fake_dir(1), "STARFALL.EXE")
+        w.script("lha", "sleep 20\ncp '%s' \"${1#-xqifw=}\"" % game)
+        rc, out = w.run([w.tree, "-b", "-l", "-z", "-q"], PURGATEX_UNPACK_SECONDS="1")
+        self.assertEqual(rc, 0)
+        log = w.read("purgatex.log")
+        self.assertNotIn("Game found in", log)
+        self.assertIn(game_block(d, 2)[0], log)
+        self.assertEqual(w.scratch_dirs(), [])
+
+    def test_bad_limit_setting(self):
+        rc, out = self.w.run([self.w.tree, "-b", "-l", "-z"], PURGATEX_UNPACK_BYTES="lots")
+        self.assertEqual((rc, out), (1, "\aFatal Error: Bad value of PURGATEX_UNPACK_BYTES: lots\n"))
+
+
+class Terminal:
+    """purgatex on a pseudo-terminal of its own, as typed at."""
+
+    def __init__(self, world, args, **env):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.chdir(world.work)
+                os.execve(os.path.join(BIN, "purgatex"), ["purgatex"] + args, world.env(**env))
+            finally:
+                os._exit(127)
+        self.out = b""
+        self.code = None
+
+    def expect(self, text, timeout=10):
+        want = text.encode()
+        end = time.time() + timeout
+        while want not in self.out:
+            left = end - time.time()
+            if left <= 0:
+                raise AssertionError("%r not shown; screen so far: %r" % (text, self.out))
+            r, _, _ = select.select([self.fd], [], [], left)
+            if r:
+                try:
+                    data = os.read(self.fd, 4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    raise AssertionError("%r not shown before the end; screen: %r" % (text, self.out))
+                self.out += data
+
+    def type(self, keys):
+        os.write(self.fd, keys.encode())
+
+    def wait(self, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            r, _, _ = select.select([self.fd], [], [], 0.05)
+            if r:
+                try:
+                    data = os.read(self.fd, 4096)
+                    self.out += data
+                except OSError:
+                    pass
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.code = os.waitstatus_to_exitcode(status)
+                os.close(self.fd)
+                return self.code
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        raise AssertionError("purgatex did not end; screen: %r" % self.out)
+
+    def text(self):
+        return self.out.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+class BreakTests(E2E):
+    def setUp(self):
+        super().setUp()
+        self.game = self.w.place(1, "a")
+        self.files = sorted(os.listdir(self.game))
+
+    def test_ctrl_break_answered_yes_at_a_question(self):
+        t = Terminal(self.w, [self.w.tree, "-b", "-c", "-z"])
+        t.expect(ERASE_QUESTION)
+        self.assertEqual(len(self.w.scratch_dirs()), 1)
+        t.type("\x03")
+        t.expect(TERMINATE_QUESTION)
+        t.type("y")
+        self.assertEqual(t.wait(), 1)
+        self.assertEqual(sorted(os.listdir(self.game)), self.files)
+        self.assertEqual(self.w.scratch_dirs(), [])
+        self.assertEqual(os.listdir(self.w.work), [])  # the empty log went too
+        self.assertNotIn("y", t.text().replace(ERASE_QUESTION, "").replace(TERMINATE_QUESTION, ""))
+
+    def test_ctrl_break_answered_no_goes_on(self):
+        t = Terminal(self.w, [self.w.tree, "-b", "-c", "-z"])
+        t.expect(ERASE_QUESTION)
+        t.type("\x03")
+        t.expect(TERMINATE_QUESTION)
+        t.type("x")  # refused: the bell, and the question again
+        t.expect("\a" + TERMINATE_QUESTION)
+        t.type("n")
+        time.sleep(0.2)
+        t.type("y")  # the erase question still waits for its answer
+        self.assertEqual(t.wait(), 0)
+        self.assertEqual(os.listdir(self.game), [])
+        self.assertIn("Games deleted       : 1\n", t.text())
+        self.assertEqual(self.w.scratch_dirs(), [])
+
+    def test_ctrl_break_ignored_with_d(self):
+        t = Terminal(self.w, [self.w.tree, "-b", "-c", "-d"])
+        t.expect(ERASE_QUESTION)
+        t.type("\x03")
+        time.sleep(0.3)
+        t.type("n")
+        self.assertEqual(t.wait(), 1)
+        self.assertNotIn(TERMINATE_QUESTION, t.text())
+        self.assertEqual(sorted(os.listdir(self.game)), self.files)
+
+    def slow_unpacker(self):
+        # Ctrl-C while an unpacker runs: the question waits for the next safe point.
+        self.w.script("unzip", "sleep 1\nexit 0")
+        self.w.write("a.zip", "zip")
+        self.w.write("b.zip", "zip")
+
+    def test_ctrl_break_during_the_run(self):
+        self.slow_unpacker()
+        for answer, code in (("y", 1), ("n", 0)):
+            t = Terminal(self.w, [self.w.tree, "-b", "-l", "-z"])
+            t.expect("Searching...")
+            time.sleep(0.3)
+            t.type("\x03")
+            t.expect(TERMINATE_QUESTION)
+            t.type(answer)
+            self.assertEqual(t.wait(), code, answer)
+            self.assertEqual(self.w.scratch_dirs(), [], answer)
+            if answer == "n":
+                self.assertIn("   Search Complete !", t.text())
+                self.assertIn("Games found         : 1\n", t.text())
+            else:
+                self.assertNotIn("Search Complete", t.text())
+                # The log is closed as it stood: the header, no results.
+                log = self.w.read("purgatex.log")
+                self.assertTrue(log.startswith("Purgatex Log File.    "), log)
+                self.assertNotIn("SEARCH FINAL RESULTS", log)
+
+    def test_esc_stops_the_search(self):
+        self.slow_unpacker()
+        t = Terminal(self.w, [self.w.tree, "-b", "-l", "-z"])
+        t.expect("Searching...")
+        time.sleep(0.3)
+        t.type("\x1b")
+        t.expect("Stop searching ? [y/n]")
+        t.type("y")
+        self.assertEqual(t.wait(), 0)
+        self.assertIn("   Search Complete !", t.text())
+        self.assertEqual(self.w.scratch_dirs(), [])
+
+
+def main():
+    global BIN
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="the directory of purgatex and purgadb")
+    args, rest = parser.parse_known_args()
+    BIN = os.path.abspath(args.bin)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
