@@ -10,3 +10,11 @@ if(WITH_TESTS AND TARGET purgadb AND Python3_Interpreter_FOUND)
     set_tests_properties(cli_e2e_${group} PROPERTIES TIMEOUT 120)
   endforeach()
 endif()
+
+# The real program's batch Search and Log beside find: figures, not a test.
+if(TARGET purgadb AND Python3_Interpreter_FOUND)
+  add_custom_target(cli_bench
+                    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests_cli/cli_bench.py
+                            --bin $<TARGET_FILE_DIR:purgatex>
+                    DEPENDS purgatex purgadb USES_TERMINAL)
+endif()
