@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -121,18 +120,8 @@ struct tiny_db {
   }
 };
 
-// Sets or (value null) removes an environment variable. Setting NAME= and
-// then giving NAME alone removes it with either C library.
-inline void set_env(const char* name, const char* value) {
-  // putenv keeps the text itself, so every text stays alive to the end.
-  static std::deque<std::string> texts;
-  texts.push_back(std::string(name) + "=" + (value ? value : ""));
-  putenv(&texts.back()[0]);
-  if (!value) {
-    texts.push_back(name);
-    putenv(&texts.back()[0]);
-  }
-}
+// Sets or (value null) removes an environment variable.
+inline void set_env(const char* name, const char* value) { os_setenv(name, value); }
 
 // Points the data paths at dir, as start-up does through PURGATEX.
 inline void use_data_dir(const temp_dir& dir) {
