@@ -152,6 +152,9 @@ TEST_F(clean_test, a_file_that_cannot_be_deleted_is_reported_and_the_rest_go) {
   long long exe = file_size(dir + os_sep + "knit.exe");
   hooked_front_end hooked;
   the_front_end = &hooked;
+  // Where a directory does not pass the write test, the question that
+  // follows is answered yes: the deletion fails all the same.
+  hooked.yes_no_answers = {'y'};
   // Just before it is deleted, missions.dat is replaced by a directory of
   // the same name, which no file deletion removes.
   std::string victim = prefix_of(dir) + "missions.dat";
@@ -178,7 +181,7 @@ TEST_F(clean_test, a_name_given_twice_is_listed_and_deleted_once) {
   db_game g = make_game(1, "Mossy Marble Maze", "maze.exe", {"maze.exe", "maze.dat", "MAZE.DAT", "maze.exe"});
   games = {g};
   load_database();
-  std::string dir = tmp.make_dir("tree/m");
+  std::string dir = subdir("m");
   db_game plain = g;
   plain.files = {"maze.exe", "maze.dat"};
   ASSERT_EQ(fake_game_dir(plain, dir), "");

@@ -98,11 +98,13 @@ TEST_F(exclusion_test, a_file_that_cannot_be_opened_is_fatal) {
   EXPECT_EQ(code, 1);
   ASSERT_EQ(guard.fe.messages().size(), 1u);
   std::string m = guard.fe.messages()[0];
-  // Windows refuses a directory as "access denied"; POSIX as another failure.
+  // POSIX opens a directory and then refuses it as not a file; Windows may
+  // refuse it as access denied.
   if (os_sep == '/')
     EXPECT_EQ(m, "Fatal Error: Cannot open exclude list file ");
   else
-    EXPECT_EQ(m, "Fatal Error: Cannot read exclude list file ");
+    EXPECT_TRUE(m == "Fatal Error: Cannot open exclude list file " || m == "Fatal Error: Cannot read exclude list file ")
+        << m;
   EXPECT_EQ(is_excluded("a-directory"), 0);
 }
 

@@ -111,9 +111,20 @@ struct scan_fixture : ::testing::Test {
     build_stamp_index();
   }
 
+  // Makes tree/rel ("/" between the parts of rel) and returns its path
+  // with the system's separators.
+  std::string subdir(const std::string& rel) {
+    std::string dir = tree + os_sep;
+    for (char c : rel) dir += c == '/' ? os_sep : c;
+    std::error_code ec;
+    fs::create_directories(fs::u8path(dir), ec);
+    EXPECT_FALSE(ec) << dir;
+    return dir;
+  }
+
   // The game's programs and files in tree/sub (sub may be "" for tree itself).
   std::string place(const db_game& g, const std::string& sub) {
-    std::string dir = sub.empty() ? tree : tmp.make_dir("tree/" + sub);
+    std::string dir = sub.empty() ? tree : subdir(sub);
     std::string err = fake_game_dir(g, dir);
     EXPECT_EQ(err, "");
     return dir;

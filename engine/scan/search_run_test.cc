@@ -260,7 +260,7 @@ TEST_F(run_test, batch_summary_and_spinner) {
   games = {maze};
   load_database();
   place(maze, "a");
-  tmp.make_dir("tree/empty/deeper");
+  subdir("empty/deeper");
   tmp.write("tree/top.com", std::string(700, 'c'));
   open_log();
   EXPECT_EQ(run_batch(mode_log, tree), 0);

@@ -146,7 +146,7 @@ TEST_F(posix_walk_test, awkward_names_are_escaped_in_every_report_and_still_dele
       "latin1-\\xE9t\\xE9.exe",
       "q\"uote\\\\n.exe",
   };
-  std::string dir = tmp.make_dir("tree/w");
+  std::string dir = subdir("w");
   for (const std::string& n : names) ASSERT_EQ(fake_program(game, dir + "/" + n), "");
   open_log();
   open_mif();
@@ -169,7 +169,7 @@ TEST_F(posix_walk_test, awkward_names_are_escaped_in_every_report_and_still_dele
 }
 
 TEST_F(posix_walk_test, names_keep_their_letter_case) {
-  std::string dir = tmp.make_dir("tree/Mixed");
+  std::string dir = subdir("Mixed");
   db_game g = game;
   g.exe_name = "Game.EXE";
   g.files = {"GAME.EXE", "Game.Dat"};

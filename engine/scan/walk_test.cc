@@ -34,7 +34,7 @@ TEST_F(walk_test, files_first_then_each_subdirectory_completely) {
   const char* files[] = {"top1.txt", "top2.exe", "b/one.txt", "b/deep/two.txt", "b/deep/er/three.exe",
                          "a/four.com", "c/five.txt", "c/x/six.txt", "c/y/seven.txt"};
   for (const char* f : files) tmp.write(std::string("tree/") + f, f);
-  tmp.make_dir("tree/only-dirs/inner");
+  subdir("only-dirs/inner");
   run(mode_log, tree);
   std::vector<std::string> expect;
   reference_walk(tree, prefix_of(tree), &expect);
@@ -48,8 +48,8 @@ TEST_F(walk_test, files_first_then_each_subdirectory_completely) {
 TEST_F(walk_test, a_directory_with_only_subdirectories_is_not_checked_itself) {
   games = {make_game(1, "Maze", "maze.exe", {"maze.exe"})};
   load_database();
-  tmp.make_dir("tree/x/y/z");
-  tmp.make_dir("tree/w");
+  subdir("x/y/z");
+  subdir("w");
   tmp.write("tree/x/y/z/last.exe", std::string(900, 'l'));
   EXPECT_EQ(run_batch(mode_log, tree), 0);
   EXPECT_EQ(fe().matching("spin").size(), 1u);  // only z has files
@@ -71,7 +71,7 @@ TEST_F(walk_test, candidates_by_extension_and_with_all_files) {
     games.clear();
     unsigned n = 1;
     std::string sub = "set" + std::to_string(all);
-    std::string dir = tmp.make_dir("tree/" + sub);
+    std::string dir = subdir(sub);
     for (const candidate& c : cases) {
       db_game g = make_game(n, "Game " + std::to_string(n), "g" + std::to_string(n) + ".exe", {}, 2000 + n);
       ++n;
@@ -103,7 +103,7 @@ TEST_F(walk_test, hidden_files_and_directories_are_walked) {
   games = {g};
   load_database();
   // A leading dot hides a name on POSIX; on Windows it is an ordinary name.
-  std::string dir = tmp.make_dir("tree/.hidden");
+  std::string dir = subdir(".hidden");
   ASSERT_EQ(fake_program(g, dir + os_sep + ".maze.exe"), "");
   run(mode_log, tree);
   EXPECT_EQ(scan_totals.games_found, 1);
@@ -226,8 +226,8 @@ TEST(prefix, the_prefix_ends_in_one_separator) {
 TEST_F(walk_test, listings_hold_files_or_directories_and_stat_on_demand) {
   tmp.write("tree/f.exe", std::string(1234, 'f'));
   tmp.write("tree/g.dat", "g");
-  tmp.make_dir("tree/d1");
-  tmp.make_dir("tree/d2");
+  subdir("d1");
+  subdir("d2");
   os_dir* d = nullptr;
   ASSERT_EQ(os_dir_open(nullptr, tree.c_str(), &d), 0);
   dir_listing files, dirs;
