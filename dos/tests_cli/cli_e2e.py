@@ -181,8 +181,13 @@ def crc16(data):
     return crc
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def mif_row(path):
-    data = open(path, "rb").read()
+    data = read_bytes(path)
     size = len(data)
     t = time.localtime(os.stat(path).st_mtime)
     date = "%04d%02d%02d%02d%02d%02d.000000-000" % (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
@@ -448,7 +453,7 @@ class ArchiveTests(E2E):
             subprocess.run(["arj", "a", "-e", "-y", plain] + [os.path.join(src, f) for f in files], check=True,
                            stdout=subprocess.DEVNULL)
         else:
-            members = [(f, open(os.path.join(src, f), "rb").read()) for f in files]
+            members = [(f, read_bytes(os.path.join(src, f))) for f in files]
             (stored_archives.write_rar if kind == "rar" else stored_archives.write_lzh)(plain, members)
         path = os.path.join(self.w.tree, name)
         os.rename(plain, path)
@@ -571,6 +576,29 @@ class ArchiveTests(E2E):
         self.assertNotIn("Game found in", log)
         self.assertIn(game_block(d, 2)[0], log)
         self.assertEqual(w.scratch_dirs(), [])
+
+    def test_links_in_an_archive_are_never_followed(self):
+        w = self.w
+        target = os.path.join(w.root, "precious.txt")
+        with open(target, "w") as f:
+            f.write("precious\n")
+        src = os.path.join(w.root, "links")
+        os.mkdir(src)
+        os.symlink(target, os.path.join(src, "evil.exe"))
+        subprocess.run(["zip", "-q", "-y", "-j", os.path.join(w.tree, "a1.zip"), os.path.join(src, "evil.exe")],
+                       check=True)
+        os.remove(os.path.join(src, "evil.exe"))
+        with open(os.path.join(src, "evil.exe"), "w") as f:
+            f.write("overwritten\n")
+        subprocess.run(["zip", "-q", "-j", os.path.join(w.tree, "a2.zip"), os.path.join(src, "evil.exe")], check=True)
+        for again in (False, True):
+            if again:
+                # The two archives the other way round.
+                os.rename(os.path.join(w.tree, "a1.zip"), os.path.join(w.tree, "a3.zip"))
+            rc, out = w.run([w.tree, "-b", "-l", "-z", "-q"])
+            self.assertEqual(rc, 0)
+            self.assertEqual(read_bytes(target), b"precious\n")
+            self.assertEqual(w.scratch_dirs(), [])
 
     def test_bad_limit_setting(self):
         rc, out = self.w.run([self.w.tree, "-b", "-l", "-z"], PURGATEX_UNPACK_BYTES="lots")

@@ -80,20 +80,37 @@ void remove_tree(const mystring& dir_with_sep, int depth) {
   os_remove_dir(dir.c_str());
 }
 
-// Empties the scratch directory, subdirectories included, keeping it.
-void empty_scratch() {
-  empty_directory(scratch_dir.c_str());
+// Removes the scratch directory with everything in it; 1 when it is gone.
+// Links, pipes and devices that an unpacker made (an archive can hold them)
+// are in no listing; on POSIX rm takes them.
+int remove_scratch_tree() {
   mystring dir = scratch_dir.substr(0, scratch_dir.size() - 1);
-  os_dir* d = nullptr;
-  if (os_dir_open(nullptr, dir.c_str(), &d) != 0) return;
-  dir_listing subdirs;
-  list_subdirs(d, &subdirs);
-  os_dir_close(d);
-  for (const dir_entry& e : subdirs) {
-    mystring sub = scratch_dir + e.name;
-    os_clear_readonly(nullptr, sub.c_str());
-    remove_tree(sub + os_sep, 1);
+  remove_tree(scratch_dir, 0);
+  if (os_is_dir(dir.c_str()) && os_sep == '/') {
+    mystring rm = "/bin/rm";
+    const char* argv[] = {rm.c_str(), "-rf", "--", dir.c_str(), nullptr};
+    if (os_run(argv, nullptr, nullptr, nullptr) != 0) {
+      rm = os_find_program("rm");
+      argv[0] = rm.c_str();
+      if (!rm.empty()) os_run(argv, nullptr, nullptr, nullptr);
+    }
   }
+  return os_is_dir(dir.c_str()) ? 0 : 1;
+}
+
+// Each archive is unpacked into a new, empty scratch directory, so that
+// nothing an earlier archive left (a link among it) can be written through
+// or taken for this archive's files. 0 when there is none to be had.
+int fresh_scratch() {
+  if (!remove_scratch_tree()) return 0;
+  mystring dir = os_make_temp_dir("ung");
+  if (dir.empty()) {
+    scratch_dir.clear();
+    return 0;
+  }
+  scratch_dir = dir;
+  scratch_dir += os_sep;
+  return 1;
 }
 
 // The archive's path as a POSIX unpacker is to read it. It never begins
@@ -292,7 +309,7 @@ int unpack_arguments(int kind, const char* full_path, myvector<mystring>* args) 
 
 int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& entry) {
   if (scratch_dir.empty() || kind < 0 || kind >= archive_kind_count || !kinds()[kind].available) return 0;
-  empty_scratch();
+  if (!fresh_scratch()) return 0;
   myvector<mystring> args;
   if (!unpack_arguments(kind, full_path, &args)) return 0;
   myvector<const char*> argv;
@@ -317,6 +334,6 @@ int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry&
 
 void remove_scratch_dir() {
   if (scratch_dir.empty()) return;
-  remove_tree(scratch_dir, 0);
+  remove_scratch_tree();
   scratch_dir.clear();
 }

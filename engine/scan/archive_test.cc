@@ -168,7 +168,13 @@ TEST_F(archive_test, scratch_directory_is_private_and_goes_with_its_contents) {
   tmp.write(ro.substr(tmp.path.size() + 1), "y");
   chmod(ro.c_str(), 0444);
   tmp.write(s.substr(tmp.path.size() + 1) + "sub/deeper/z.dat", "z");
+  // ... and what no listing shows: a link (its target stays) and a pipe.
+  std::string target = tmp.write("target.txt", "keep me");
+  fs::create_symlink(target, s + "link.exe");
+  fs::create_directory_symlink(tmp.path, s + "sub/up");
+  ASSERT_EQ(mkfifo((s + "pipe.com").c_str(), 0600), 0);
   remove_scratch_dir();
+  EXPECT_EQ(read_text(target), "keep me");
   EXPECT_FALSE(exists(s));
   EXPECT_STREQ(scratch_directory(), "");
   remove_scratch_dir();  // nothing left to do
