@@ -174,8 +174,10 @@ TEST_F(posix_tree, write_permission_decides_read_only_and_clearing_adds_only_the
   };
   std::string file = tmp / "perm.exe";
   ASSERT_TRUE(write_file(file, "p"));
-  ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
-  ASSERT_EQ(0, chown(tmp.path.c_str(), 65534, 65534));
+  if (geteuid() == 0) {  // the child runs as that user
+    ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chown(tmp.path.c_str(), 65534, 65534));
+  }
   for (const permission_case& c : cases) {
     ASSERT_EQ(0, chmod(file.c_str(), c.mode));
     int got = in_child(true, 5, [&] {
@@ -205,6 +207,7 @@ TEST_F(posix_tree, an_unreadable_file_or_directory_is_told_apart) {
   ASSERT_EQ(0, chmod(file.c_str(), 0200));
   ASSERT_EQ(0, mkdir((tmp / "closed").c_str(), 0700));
   ASSERT_TRUE(write_file(tmp / "closed/x.exe", "x"));
+  ASSERT_EQ(0, chmod((tmp / "closed").c_str(), 0));
   int got = in_child(true, 5, [&] {
     int r = 0;
     int status = -1;
@@ -216,6 +219,7 @@ TEST_F(posix_tree, an_unreadable_file_or_directory_is_told_apart) {
     if (!os_open_read(nullptr, (tmp / "game.exe").c_str(), &status) || status != open_ok) r |= 16;
     return r;
   });
+  chmod((tmp / "closed").c_str(), 0700);
   EXPECT_EQ(0, got);
 }
 
