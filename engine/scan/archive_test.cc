@@ -1,10 +1,9 @@
 // The archive check with the real unpackers: which files are archives, the
 // scratch directory, a game inside an archive in each mode, awkward archive
-// names, failing and runaway unpackers, and the clean-up.
+// names, failing and runaway unpackers, and the clean-up. The unpackers and
+// the stand-ins made here are POSIX programs: skipped where the separator is
+// the backslash.
 #include "engine/scan/archive.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -18,17 +17,12 @@ struct env_setting {
   std::string old;
   bool had;
   env_setting(const char* n, const std::string& value) : name(n) {
-    const char* v = getenv(n);
+    const char* v = os_getenv(n);
     had = v != nullptr;
     if (had) old = v;
-    setenv(n, value.c_str(), 1);
+    os_setenv(n, value.c_str());
   }
-  ~env_setting() {
-    if (had)
-      setenv(name.c_str(), old.c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
+  ~env_setting() { os_setenv(name.c_str(), had ? old.c_str() : nullptr); }
 };
 
 struct archive_test : scan_fixture {
@@ -37,6 +31,7 @@ struct archive_test : scan_fixture {
   std::string bin, scratch_parent;
 
   void SetUp() override {
+    if (os_sep != '/') GTEST_SKIP() << "POSIX unpackers only";
     scan_fixture::SetUp();
     bin = tmp.make_dir("bin");
     scratch_parent = tmp.make_dir("scratch");
@@ -72,7 +67,7 @@ struct archive_test : scan_fixture {
     ASSERT_NE(f, nullptr);
     std::fprintf(f, "#!/bin/sh\n%s\n", body.c_str());
     std::fclose(f);
-    chmod(p.c_str(), 0755);
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   }
 
   // Runs a program found on the real PATH with an argument vector.
@@ -159,20 +154,18 @@ TEST_F(archive_test, scratch_directory_is_private_and_goes_with_its_contents) {
   std::string s = scratch_directory();
   ASSERT_EQ(s.rfind(scratch_parent + "/ung", 0), 0u) << s;
   ASSERT_EQ(s.back(), '/');
-  struct stat st;
-  ASSERT_EQ(stat(s.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(fs::status(s).permissions() & fs::perms::all, fs::perms::owner_all);
   // What an unpacker may leave: files, a read-only one, a subdirectory.
   tmp.write(s.substr(tmp.path.size() + 1) + "a.exe", "x");
   std::string ro = s + "ro.com";
   tmp.write(ro.substr(tmp.path.size() + 1), "y");
-  chmod(ro.c_str(), 0444);
+  fs::permissions(ro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   tmp.write(s.substr(tmp.path.size() + 1) + "sub/deeper/z.dat", "z");
   // ... and what no listing shows: a link (its target stays) and a pipe.
   std::string target = tmp.write("target.txt", "keep me");
   fs::create_symlink(target, s + "link.exe");
   fs::create_directory_symlink(tmp.path, s + "sub/up");
-  ASSERT_EQ(mkfifo((s + "pipe.com").c_str(), 0600), 0);
+  ASSERT_EQ(run_tool({"mkfifo", s + "pipe.com"}), 0);
   remove_scratch_dir();
   EXPECT_EQ(read_text(target), "keep me");
   EXPECT_FALSE(exists(s));
@@ -347,7 +340,10 @@ struct limit_case {
   int64_t value;
 };
 
-TEST_F(archive_test, limit_settings) {
+// The settings are the same on every system.
+struct archive_settings_test : scan_fixture {};
+
+TEST_F(archive_settings_test, limit_settings) {
   const limit_case cases[] = {
       {"0", 0, 1, 0},         {"30", 0, 1, 30},       {"30", 1, 1, 30},   {"64K", 1, 1, 65536},
       {"3m", 1, 1, 3 << 20},  {"2G", 1, 1, int64_t(2) << 30},           {"2G", 0, 0, 0},
