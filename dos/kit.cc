@@ -46,7 +46,6 @@ void draw_shadow(int col, int row, int width, int height, int colour) {
   for (int c = col + 1; c <= col + width; ++c) screen_put(c, row + height, 0xDF, a);
   screen_put(col + width, row, 0xDC, a);
   for (int r = row + 1; r <= row + height - 1; ++r) screen_put(col + width, r, 0xDB, a);
-  screen_refresh(0);
 }
 
 void draw_panel(const panel& p) {
@@ -59,15 +58,13 @@ void erase_panel(const panel& p) {
   if (!screen_active) return;
   // The shadow colour's background is what lies under the panel.
   screen_fill(p.col, p.row, p.width + 1, p.height + 1, ' ', p.shadow);
-  screen_refresh(0);
 }
 
 // Writes at most max characters of text from col on, in one colour.
 static void put_text(int col, int row, const char* text, int max, uint8_t attr) {
-  mystring cells;
-  text_to_cp437(text, &cells);
-  for (int i = 0; i < static_cast<int>(cells.size()) && i < max; ++i)
-    screen_put(col + i, row, static_cast<uint8_t>(cells[i]), attr);
+  uint8_t cells[screen_cols];
+  int len = text_to_cells(text, cells, max < screen_cols ? max : screen_cols);
+  for (int i = 0; i < len; ++i) screen_put(col + i, row, cells[i], attr);
 }
 
 void show_strings(const char* const* strings, const panel& p) {
@@ -76,7 +73,6 @@ void show_strings(const char* const* strings, const panel& p) {
   int row = p.row + 1;
   for (; **strings && row <= p.row + p.height - 1; ++strings, ++row)
     put_text(p.col + 1, row, *strings, p.width - 1, p.fill);
-  screen_refresh(0);
 }
 
 void show_text_list(const text_list& list, const panel& p) {
@@ -87,6 +83,47 @@ void show_text_list(const text_list& list, const panel& p) {
   show_strings(strings.data(), p);
 }
 
+// Blanks the field and writes the cells in one pass over its columns.
+static void draw_field_cells(const text_field& f, const uint8_t* cells, int len) {
+  // Locals, since every store into the screen could alias the field.
+  const int col = f.col, row = f.row, width = f.width, hot = f.hot;
+  const uint8_t attr = static_cast<uint8_t>(f.colour);
+  const uint8_t hot_attr = static_cast<uint8_t>((attr & 0xF0) | 4);
+  if (row < 1 || row > screen_rows) return;
+  int start = 0;
+  if (f.align == 'c')
+    start = (width - 1 - len) / 2;
+  else if (f.align == 'r')
+    start = width - 1 - len;
+  int first = col < 1 ? 1 : col;
+  int last = col + width - 1 > screen_cols ? screen_cols : col + width - 1;
+  screen_cell* line = screen_buffer.cells[row - 1];
+  unsigned changed = 0;
+  for (int c = first; c <= last; ++c) {
+    int at = c - col - start;
+    uint8_t ch = ' ', a = attr;
+    if (static_cast<unsigned>(at) < static_cast<unsigned>(len)) {
+      ch = cells[at];
+      if (at == hot) a = hot_attr;
+    }
+    screen_cell& cell = line[c - 1];
+    changed |= static_cast<unsigned>(cell.ch ^ ch) | static_cast<unsigned>(cell.attr ^ a);
+    cell.ch = ch;
+    cell.attr = a;
+  }
+  if (changed) screen_buffer.changed = 1;
+}
+
+// A field never holds more than the screen is wide.
+enum { field_cells_max = screen_cols };
+
+static int field_room(const text_field& f) {
+  // A text reaching the last column would scroll the one-row area on the PC
+  // screen, so the last column of a field stays free.
+  int max = f.width > 0 ? f.width - 1 : 0;
+  return max < field_cells_max ? max : field_cells_max;
+}
+
 void write_field(const text_field& f, const char* text) {
   if (!screen_active) {
     if (!run_options.quiet) {
@@ -95,24 +132,9 @@ void write_field(const text_field& f, const char* text) {
     }
     return;
   }
-  uint8_t attr = static_cast<uint8_t>(f.colour);
-  screen_fill(f.col, f.row, f.width, 1, ' ', attr);
-  mystring cells;
-  text_to_cp437(text, &cells);
-  // A text reaching the last column would scroll the one-row area on the PC
-  // screen, so the last column of a field stays free.
-  int max = f.width > 0 ? f.width - 1 : 0;
-  if (static_cast<int>(cells.size()) > max) cells.resize(max);
-  int len = static_cast<int>(cells.size());
-  int start = f.col;
-  if (f.align == 'c')
-    start += (f.width - 1 - len) / 2;
-  else if (f.align == 'r')
-    start += f.width - 1 - len;
-  for (int i = 0; i < len; ++i) screen_put(start + i, f.row, static_cast<uint8_t>(cells[i]), attr);
-  if (f.hot >= 0 && f.hot < len)
-    screen_put(start + f.hot, f.row, static_cast<uint8_t>(cells[f.hot]), static_cast<uint8_t>((attr & 0xF0) | 4));
-  screen_refresh(0);
+  uint8_t cells[field_cells_max];
+  int len = text_to_cells(text, cells, field_room(f));
+  draw_field_cells(f, cells, len);
 }
 
 void shorten_path_left(mystring* text, size_t n) {
@@ -132,9 +154,28 @@ void shorten_path_left(mystring* text, size_t n) {
 }
 
 void write_field_path(const text_field& f, const char* text) {
-  mystring copy(text);
-  shorten_path_left(&copy, f.width > 0 ? f.width - 1 : 0);
-  write_field(f, copy.c_str());
+  if (!screen_active) return write_field(f, text);
+  // shorten_path_left without a copy: the path runs past every file of a
+  // search.
+  int n = field_room(f);
+  size_t bytes;
+  int ascii = text_is_ascii(text, &bytes);
+  size_t count = ascii ? bytes : text_char_count(text);
+  if (count <= static_cast<size_t>(n)) return write_field(f, text);
+  if (n < 4) {
+    mystring copy(text);
+    shorten_path_left(&copy, n);
+    return write_field(f, copy.c_str());
+  }
+  uint8_t cells[field_cells_max];
+  memcpy(cells, "\\...", 4);
+  const char* tail = text + (count - n + 4);
+  if (!ascii) {
+    tail = text;
+    for (size_t i = 0; i < count - n + 4; ++i) tail += text_char_len(tail);
+  }
+  int len = 4 + text_to_cells(tail, cells + 4, n - 4);
+  draw_field_cells(f, cells, len);
 }
 
 void field_shadow(const text_field& f, int colour) { draw_shadow(f.col, f.row, f.width, 1, colour); }

@@ -28,6 +28,8 @@ struct renderer_record {
   int shown_valid = 0;
   int cursor_shown = -1;
   std::chrono::steady_clock::time_point last_flush;
+  std::chrono::steady_clock::time_point last_key_check;
+  unsigned flush_calls = 0, key_calls = 0;
   int quick_errors = 0;  // reads that failed at once: the input has ended
   int exit_hook = 0;
 };
@@ -111,6 +113,16 @@ void draw_cell(int row, int col, const screen_cell& c) {
 
 void flush_hook(int force) { render_flush(force); }
 
+// Whether ms milliseconds have passed since *last (then *last is now). The
+// clock is read on every 8th call only: the callers come once per file.
+int time_for(std::chrono::steady_clock::time_point* last, unsigned* calls, int ms) {
+  if (++*calls & 7) return 0;
+  auto now = std::chrono::steady_clock::now();
+  if (now - *last < std::chrono::milliseconds(ms)) return 0;
+  *last = now;
+  return 1;
+}
+
 void at_exit() { render_stop(); }
 
 // Ctrl-C in the raw terminal is a key, not a signal: recorded as the
@@ -170,6 +182,9 @@ void queue_char(wint_t ch) {
 // Waits up to 200 ms (wait 1) or not at all for one key of the terminal.
 int key_source(int wait) {
   if (!rr.term) return -1;
+  // A search asks before every file; the terminal is looked at only every
+  // few milliseconds, which no one pressing Esc can tell.
+  if (!wait && !time_for(&rr.last_key_check, &rr.key_calls, 5)) return 0;
   auto start = std::chrono::steady_clock::now();
   wtimeout(stdscr, wait ? 200 : 0);
   wint_t ch = 0;
@@ -223,6 +238,8 @@ int render_start(int* cols, int* rows) {
   intrflush(stdscr, FALSE);
   meta(stdscr, TRUE);
   scrollok(stdscr, FALSE);
+  // The picture is drawn whole: no look at the keyboard between its lines.
+  typeahead(-1);
   // Esc alone must not wait long for the rest of a key sequence.
   set_escdelay(25);
   setup_colours();
@@ -243,9 +260,10 @@ int render_start(int* cols, int* rows) {
 void render_flush(int force) {
   if (!rr.term) return;
   if (rr.shown_valid && !screen_buffer.changed) return;
-  auto now = std::chrono::steady_clock::now();
-  if (!force && rr.shown_valid && now - rr.last_flush < std::chrono::milliseconds(20)) return;
-  rr.last_flush = now;
+  if (force || !rr.shown_valid)
+    rr.last_flush = std::chrono::steady_clock::now();
+  else if (!time_for(&rr.last_flush, &rr.flush_calls, 20))
+    return;
   // A bell written through standard output goes out before the picture.
   fflush(stdout);
   for (int r = 0; r < screen_rows; ++r)

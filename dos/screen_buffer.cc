@@ -32,15 +32,6 @@ uint32_t cp437_to_unicode(uint8_t ch) { return cp437_table[ch]; }
 
 static bool on_screen(int col, int row) { return col >= 1 && col <= screen_cols && row >= 1 && row <= screen_rows; }
 
-void screen_put(int col, int row, uint8_t ch, uint8_t attr) {
-  if (!on_screen(col, row)) return;
-  screen_cell& c = screen_buffer.cells[row - 1][col - 1];
-  if (c.ch == ch && c.attr == attr) return;
-  c.ch = ch;
-  c.attr = attr;
-  screen_buffer.changed = 1;
-}
-
 void screen_fill(int col, int row, int width, int height, uint8_t ch, uint8_t attr) {
   for (int r = row; r < row + height; ++r)
     for (int c = col; c < col + width; ++c) screen_put(c, r, ch, attr);
@@ -129,7 +120,21 @@ static uint8_t unicode_to_cp437(uint32_t cp) {
   return '?';
 }
 
+int text_is_ascii(const char* text, size_t* len) {
+  size_t n = strlen(text);
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(text[i]);
+  *len = n;
+  return any < 0x80;
+}
+
 void text_to_cp437(const char* text, mystring* out) {
+  size_t len;
+  // Most paths are plain ASCII: those are their own cells.
+  if (text_is_ascii(text, &len)) {
+    out->assign(text, len);
+    return;
+  }
   out->clear();
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   while (*s) {
@@ -141,8 +146,26 @@ void text_to_cp437(const char* text, mystring* out) {
   }
 }
 
+int text_to_cells(const char* text, uint8_t* out, int max) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  int n = 0;
+  while (*s && n < max) {
+    if (*s < 0x80) {
+      out[n++] = *s++;
+      continue;
+    }
+    size_t len;
+    int raw;
+    uint32_t cp = next_char(s, &len, &raw);
+    out[n++] = raw ? static_cast<uint8_t>(cp) : unicode_to_cp437(cp);
+    s += len;
+  }
+  return n;
+}
+
 size_t text_char_len(const char* text) {
   if (!*text) return 0;
+  if (static_cast<unsigned char>(*text) < 0x80) return 1;
   size_t len;
   int raw;
   next_char(reinterpret_cast<const unsigned char*>(text), &len, &raw);
@@ -151,6 +174,8 @@ size_t text_char_len(const char* text) {
 
 size_t text_char_count(const char* text) {
   size_t n = 0;
+  if (text_is_ascii(text, &n)) return n;
+  n = 0;
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   while (*s) {
     size_t len;

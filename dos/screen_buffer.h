@@ -34,7 +34,14 @@ struct saved_rect {
 };
 
 // Coordinates are 1-based; whatever falls outside the screen is left out.
-void screen_put(int col, int row, uint8_t ch, uint8_t attr);
+inline void screen_put(int col, int row, uint8_t ch, uint8_t attr) {
+  if (col < 1 || col > screen_cols || row < 1 || row > screen_rows) return;
+  screen_cell& c = screen_buffer.cells[row - 1][col - 1];
+  if (c.ch == ch && c.attr == attr) return;
+  c.ch = ch;
+  c.attr = attr;
+  screen_buffer.changed = 1;
+}
 void screen_fill(int col, int row, int width, int height, uint8_t ch, uint8_t attr);
 const screen_cell& screen_at(int col, int row);
 void screen_clear(uint8_t attr);
@@ -47,6 +54,10 @@ void screen_show_cursor(int visible);
 // names on POSIX), else code page 437 bytes (database texts). Each character
 // becomes one cell: its code page 437 code, or '?' when it has none.
 void text_to_cp437(const char* text, mystring* out);
+// 1 when the text is plain ASCII (one cell a byte); *len its length in bytes.
+int text_is_ascii(const char* text, size_t* len);
+// The cells of at most max characters of a text; returns how many.
+int text_to_cells(const char* text, uint8_t* out, int max);
 // The number of characters of a text, counted as text_to_cp437 counts them,
 // and the length in bytes of the character that starts at text (0 at the end).
 size_t text_char_count(const char* text);
