@@ -163,6 +163,8 @@ int unpacked_well(int kind, int code) {
 
 }  // namespace
 
+int (*run_unpacker)(const char* const* argv, const os_run_limits* limits) = nullptr;
+
 int setup_archive_check() {
   read_unpack_limits();
   archive_kind* k = kinds();
@@ -317,7 +319,8 @@ int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry&
   argv.push_back(nullptr);
   mystring scratch = scratch_dir.substr(0, scratch_dir.size() - 1);
   os_run_limits limits = {unpack_seconds, unpack_bytes, scratch.c_str()};
-  if (!unpacked_well(kind, os_run(argv.data(), &limits, nullptr, nullptr))) return 0;
+  int code = run_unpacker ? run_unpacker(argv.data(), &limits) : os_run(argv.data(), &limits, nullptr, nullptr);
+  if (!unpacked_well(kind, code)) return 0;
 
   os_dir* unpacked = nullptr;
   if (os_dir_open(nullptr, scratch.c_str(), &unpacked) != 0) return 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/database/memory.h"
+#include "platform/os.h"
 
 enum { archive_zip = 0, archive_arj = 1, archive_rar = 2, archive_lzh = 3, archive_kind_count = 4 };
 
@@ -29,3 +30,7 @@ const char* scratch_directory();
 // The unpacker's argument vector for one archive (program first). 0 when the
 // archive cannot be handed to its unpacker as a name of its own.
 int unpack_arguments(int kind, const char* full_path, myvector<mystring>* args);
+
+// Runs one unpacker (os_run without a poll when null). A program that must
+// keep working while the unpacker runs puts its own runner here.
+extern int (*run_unpacker)(const char* const* argv, const os_run_limits* limits);
