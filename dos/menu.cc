@@ -9,6 +9,7 @@
 #include "dos/screen_buffer.h"
 #include "dos/screen_keys.h"
 #include "engine/scan/scan.h"
+#include "platform/os.h"
 
 screen_layout_record layout;
 void (*menu_search)() = run_search;
@@ -114,7 +115,9 @@ void draw_main_screen() {
   if (r != 0) {
     if (run_options.log_file) close_report_file(run_options.log_name.c_str(), &run_options.log_file);
     if (run_options.mif_file) close_report_file(run_options.mif_name.c_str(), &run_options.mif_file);
-    fe_fatal("Cannot use this terminal for the full screen", nullptr);
+    const char* term = os_getenv("TERM");
+    mystring text = mysprintf("Cannot use the terminal \"%s\" for the full screen", term ? term : "");
+    fe_fatal(text.c_str(), nullptr);
   }
   paint_main_screen();
   screen_refresh(1);

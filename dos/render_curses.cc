@@ -15,6 +15,7 @@
 #include "dos/screen_buffer.h"
 #include "dos/screen_keys.h"
 #include "platform/console.h"
+#include "platform/os.h"
 
 long render_refresh_count = 0;
 
@@ -240,8 +241,9 @@ int render_start(int* cols, int* rows) {
   scrollok(stdscr, FALSE);
   // The picture is drawn whole: no look at the keyboard between its lines.
   typeahead(-1);
-  // Esc alone must not wait long for the rest of a key sequence.
-  set_escdelay(25);
+  // Esc alone must not wait long for the rest of a key sequence (unless the
+  // user set ESCDELAY).
+  if (!os_getenv("ESCDELAY")) set_escdelay(25);
   setup_colours();
   curs_set(0);
   rr.cursor_shown = 0;

@@ -6,9 +6,9 @@
 # usage: e2e.sh CASE PURGATEX PURGADB GAME_LIST
 set -u
 case_name=$1
-purgatex=$2
-purgadb=$3
-game_list=$4
+purgatex=$(realpath "$2")
+purgadb=$(realpath "$3")
+game_list=$(realpath "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 export LC_ALL=C.UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/purgatex-screen.XXXXXX")
@@ -258,6 +258,33 @@ case $case_name in
     keys y
     [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
     expect_restored
+    ;;
+
+  sigint)
+    start 80 25
+    wait_for "$version"
+    pane=$(tm display -p -t t '#{pane_pid}')
+    pid=$(pgrep -P "$pane" -x purgatex) || fail "no purgatex below the pane's shell"
+    kill -INT "$pid"
+    wait_for "Terminate Purgatex ? [y/n]"
+    keys y
+    [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
+    expect_restored
+    ;;
+
+  ended_input)
+    # With the keyboard gone the search still runs; the results cannot be
+    # answered, so the program ends as if Exit had been confirmed.
+    {
+      echo "cd $(printf %q "$work")"
+      printf 'PURGATEX=%q %q %q -l -fended.log < /dev/null\n' "$work/db" "$purgatex" "$games"
+      echo "echo \$? > rc.tmp; mv rc.tmp rc; echo same > stty"
+      echo 'exec sleep 600'
+    } > "$work/run.sh"
+    tm new-session -d -s t -x 80 -y 25 "bash $(printf %q "$work/run.sh")"
+    [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
+    [ "$(tm display -p -t t '#{alternate_on}')" = 0 ] || fail "still in the full screen"
+    grep -q "Mossy Marble Maze" "$work/ended.log" || fail "the game is not in the log"
     ;;
 
   small)
