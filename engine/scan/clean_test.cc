@@ -1,5 +1,6 @@
 // Cleaning: the wipe, read-only files, files that cannot be deleted, game
 // file lists, games inside archives, and emptying a directory.
+#include <cstdlib>
 #include <functional>
 
 #include "engine/database/identify.h"
@@ -76,6 +77,32 @@ TEST_F(clean_test, the_wipe_overwrites_each_exe_and_only_deletes_the_rest) {
   EXPECT_TRUE(fe().messages().empty());
   // The notice program itself is left as it was.
   EXPECT_EQ(read_whole_file(db_dir + os_sep + "wipenote.dat"), notice);
+}
+
+TEST_F(clean_test, a_wiped_program_runs_as_the_notice_program) {
+  if (os_sep != '\\') GTEST_SKIP() << "the notice program is a Windows program";
+  std::string notice_exe = std::string(os_program_dir(nullptr).c_str()) + "wipenote.exe";
+  std::vector<uint8_t> notice = read_whole_file(notice_exe);
+  if (notice.empty()) GTEST_SKIP() << "no wipenote.exe beside the tests";
+  db_game g = make_game(1, "Starfall Raiders", "game.exe", {"game.exe", "game.dat"});
+  games = {g};
+  load_database();
+  tmp.write("db/wipenote.dat", notice);
+  std::string dir = place(g, "g");
+  if (!link_all(dir, {"game.exe"})) GTEST_SKIP() << "no hard links here";
+  run_options.wipe = 1;
+  run(mode_clean, tree);
+  EXPECT_FALSE(exists(dir + os_sep + "game.exe"));
+  ASSERT_EQ(kept("game.exe"), notice);
+  // What an undelete tool would bring back, under the game's name.
+  std::string again = tmp.make_dir("undeleted") + os_sep + "game.exe";
+  tmp.write("undeleted/game.exe", kept("game.exe"));
+  std::string out = tmp.file("notice.txt");
+  std::string command = again + " /s > " + out;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::string text = read_text(out);
+  EXPECT_NE(text.find("This program was deleted by the Purgatex software "), std::string::npos) << text;
+  EXPECT_NE(text.find("It can not be undeleted "), std::string::npos) << text;
 }
 
 TEST_F(clean_test, the_wipe_leaves_com_programs_and_needs_the_wipe_flag) {
