@@ -73,6 +73,15 @@ TEST_F(screen_places_test, activity_line_shows_a_long_path_by_its_tail) {
   EXPECT_EQ(text_at(27, 20, 49), path48 + " ");
 }
 
+TEST_F(screen_places_test, activity_line_shortens_utf8_paths_by_characters) {
+  // 60 characters, the first 30 of them two bytes each.
+  std::string path;
+  for (int i = 0; i < 30; ++i) path += "\xC3\xA9";  // é, 0x82 in code page 437
+  path += std::string(30, 'a');
+  screen_add_line(path.c_str());
+  EXPECT_EQ(text_at(27, 20, 49), "\\..." + std::string(14, '\x82') + std::string(30, 'a') + " ");
+}
+
 TEST_F(screen_places_test, activity_label_ends_in_column_24_and_status_is_centred) {
   screen_clear_activity();
   screen_show_status(activity_label, "Now checking:");

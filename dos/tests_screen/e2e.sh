@@ -150,6 +150,27 @@ case $case_name in
     keys F1 Down
     wait_for "* The Search option scans"
     same_as main_screen.ref
+    keys NPage
+    wait_for "* This option quits the program"
+    keys Home
+    wait_for "* The Search option scans"
+    keys End
+    wait_for "* This option quits the program"
+    keys PPage
+    wait_for "* The Search option scans"
+    ;;
+
+  editor)
+    # The line editor's keys as the terminal sends them.
+    start 80 25
+    wait_for "$version"
+    keys f
+    wait_for "Enter file name:"
+    keys End BSpace BSpace BSpace BSpace Home Right Right X DC End Left Z
+    keys -l ".txt"
+    keys Enter
+    wait_gone "Enter file name:"
+    [ -f "$work/puXateZ.txt" ] || fail "edited name not used: $(ls "$work")"
     ;;
 
   clean_no)
