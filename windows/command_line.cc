@@ -1,0 +1,97 @@
+#include "windows/command_line.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "engine/scan/run_state.h"
+#include "engine/scan/scan.h"
+#include "platform/os.h"
+#include "windows/text.h"
+
+mystring module_program_dir() {
+  // Module names can be longer than MAX_PATH: grow until the name fits.
+  mywstring name(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, &name[0], static_cast<DWORD>(name.size()));
+    if (n == 0) return mystring();
+    if (n < name.size()) {
+      name.resize(n);
+      break;
+    }
+    name.resize(name.size() * 2);
+  }
+  size_t cut = name.find_last_of(L"\\:");
+  if (cut == mywstring::npos) return mystring();
+  name.resize(cut + 1);
+  return to_utf8(name);
+}
+
+int search_path_check(const char* path) {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return 1;
+  mywstring saved(n, L'\0');
+  n = GetCurrentDirectoryW(n, &saved[0]);
+  if (n == 0 || n >= saved.size()) return 1;
+  saved.resize(n);
+
+  mywstring dir = to_wide(path);
+  if (!dir.empty()) CharLowerBuffW(&dir[0], static_cast<DWORD>(dir.size()));
+  if (dir.empty() || dir.back() != L'\\') dir += L'\\';
+  // "c:\games\" is entered as "c:\games"; a root keeps its backslash.
+  size_t colon = (dir.size() >= 2 && dir[1] == L':') ? 2 : 0;
+  if (dir.size() - colon > 1) dir.pop_back();
+  int ok = SetCurrentDirectoryW(dir.c_str()) ? 1 : 0;
+  SetCurrentDirectoryW(saved.c_str());
+  return ok;
+}
+
+static FILE* open_text_for_writing(const char* name) {
+  mywstring wide = to_wide(name);
+  if (wide.empty()) return nullptr;
+  return _wfopen(wide.c_str(), L"wt");
+}
+
+void parse_window_command_line(const myvector<mystring>& args) {
+  program_dir = module_program_dir();
+  int path_given = 0;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const mystring& arg = args[i];
+    if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) {
+      if (!search_path_check(arg.c_str()))
+        fe_fatal(mysprintf(" Cannot find search path  %s\n", arg.c_str()).c_str(), nullptr);
+      run_options.search_path = arg;
+      path_given = 1;
+      continue;
+    }
+    char letter = arg.size() > 1 ? arg[1] : '\0';
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    const char* value = arg.c_str() + (arg.size() > 1 ? 2 : 1);
+    switch (letter) {
+      case 'A': run_options.all_files = 1; break;
+      case 'C': run_options.mode = mode_clean; break;
+      case 'L': run_options.mode = mode_log; break;
+      case 'S': run_options.mode = mode_search; break;
+      case 'O': run_options.log_only_if_found = 1; break;
+      case 'W': run_options.wipe = 1; break;
+      case 'Y': run_options.auto_yes = 1; break;
+      case 'Z': run_options.check_archives = 1; break;
+      case 'M': {
+        // A second /M keeps the first file open as the other programs do;
+        // the later one is the one used.
+        FILE* f = open_text_for_writing(value);
+        if (!f) fe_fatal("Cannot open Log File", nullptr);
+        run_options.mif_name = value;
+        run_options.mif_file = f;
+        break;
+      }
+      case 'X':
+        load_exclusion_list(value);
+        break;
+      default:
+        fe_fatal(mysprintf(" Unknown switch  %s\n", arg.c_str()).c_str(), nullptr);
+    }
+  }
+  if (run_options.check_archives && !setup_archive_check()) run_options.check_archives = 0;
+  if (!path_given) run_options.search_path = os_current_root();
+}

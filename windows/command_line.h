@@ -1,0 +1,16 @@
+// purgatew's command line: /A /C /L /M /O /S /W /X /Y /Z and a search path.
+#pragma once
+
+#include "engine/database/memory.h"
+
+// Fills run_options from the arguments (args[0] is the program and is not
+// read) and program_dir from the module's own file name. Every error is
+// fatal.
+void parse_window_command_line(const myvector<mystring>& args);
+
+// 1 when the path names a directory that can be entered; the current
+// directory is the same afterwards.
+int search_path_check(const char* path);
+
+// The module's drive and directory, ending in a backslash.
+mystring module_program_dir();

@@ -1,0 +1,147 @@
+// The main window's face: a picture after a search compared loosely with
+// what it must show (its size, the bands, frames and background), the
+// pattern staying on the client area when the window moves, and the tool
+// buttons' look while pressed.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "windows/rig/search_world.h"
+
+namespace {
+
+const COLORREF grey = RGB(192, 192, 192), shadow = RGB(128, 128, 128), white = RGB(255, 255, 255),
+               black = RGB(0, 0, 0);
+
+std::string colour(COLORREF c) {
+  char text[32];
+  snprintf(text, sizeof text, "%d/%d/%d", GetRValue(c), GetGValue(c), GetBValue(c));
+  return text;
+}
+
+struct reference_pixel {
+  int x, y;  // negative: from the right or bottom edge (-1 is the last)
+  COLORREF colour;
+  const char* what;
+};
+
+// What the picture of the window after a search must show. The list boxes
+// and texts are left out: fonts differ from system to system.
+const reference_pixel after_search_reference[] = {
+    {300, 0, white, "top band, light upper edge"},
+    {300, 27, grey, "top band"},
+    {300, 53, shadow, "top band, dark lower edge"},
+    {-1, 27, shadow, "top band, dark right edge"},
+    {300, -55, white, "bottom band, light upper edge"},
+    {104, -30, grey, "bottom band"},
+    {300, -1, shadow, "bottom band, dark lower edge"},
+    {110, -30, shadow, "path box, dark left edge"},
+    {300, -40, shadow, "path box, dark upper edge"},
+    {-13, -30, white, "path box, light right edge"},
+    {300, -16, white, "path box, light lower edge"},
+    {10, 150, shadow, "info panel, dark left edge"},
+    {300, 75, shadow, "info panel, dark upper edge"},
+    {-13, 150, white, "info panel, light right edge"},
+    {300, 229, white, "info panel, light lower edge"},
+    {10, 290, shadow, "log frame, dark left edge"},
+    {499, 290, white, "log frame, light right edge"},
+    {10, 360, shadow, "activity frame, dark left edge"},
+    {300, 347, shadow, "activity frame, dark upper edge"},
+    {300, 377, white, "activity frame, light lower edge"},
+    // The background pattern (bitmap 109) from the client corner: white at
+    // (0, 0) and (4, 4), grey at (6, 2), silver elsewhere.
+    {0, 56, white, "pattern (0, 0)"},
+    {4, 60, white, "pattern (4, 4)"},
+    {6, 58, shadow, "pattern (6, 2)"},
+    {2, 62, grey, "pattern (2, 6)"},
+    {1, 56, grey, "pattern (1, 0)"},
+    {504, 240, white, "pattern (0, 0) right of the log frame"},
+    // A tool button at rest: its face's light upper edge.
+    {20, 2, white, "Search button, light edge"},
+    {20, 26, grey, "Search button face"},
+};
+
+void expect_reference(const rig_program::picture& p, const std::string& where) {
+  for (const reference_pixel& r : after_search_reference) {
+    int x = r.x < 0 ? p.width + r.x : r.x, y = r.y < 0 ? p.height + r.y : r.y;
+    EXPECT_EQ(colour(p.at(x, y)), colour(r.colour)) << r.what << " at " << x << "," << y << " " << where;
+  }
+}
+
+std::string picture_path(const search_world& s, const char* name) {
+  // Kept beside the rig's other output so that a failure can be looked at.
+  char dir[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, dir);
+  return std::string(dir) + "\\" + name;
+}
+
+TEST(Picture, AfterASearchMatchesTheReference) {
+  search_world s;
+  ASSERT_NO_FATAL_FAILURE(s.start({sample_game(30, 2)}));
+  s.program.command(IDM_SEARCH_LOG);
+  ASSERT_NO_FATAL_FAILURE(s.wait_search_done());
+  s.program.repaint();
+  rig_program::picture p;
+  ASSERT_TRUE(s.program.take_picture(picture_path(s, "purgatew_after_search.bmp"), &p)) << s.program.failure;
+  // 256 by 222 dialog units at two pixels a unit.
+  EXPECT_EQ(p.width, 512);
+  EXPECT_EQ(p.height, 444);
+  ASSERT_GE(p.width, 512);
+  ASSERT_GE(p.height, 444);
+  expect_reference(p, "after the search");
+
+  // Moved by an odd number of pixels, the window keeps its pattern on its
+  // client area.
+  RECT w;
+  GetWindowRect(s.program.main, &w);
+  SetWindowPos(s.program.main, nullptr, w.left + 13, w.top + 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_TRUE(wait_until([&] {
+    RECT now;
+    GetWindowRect(s.program.main, &now);
+    return now.left == w.left + 13;
+  }));
+  s.program.repaint();
+  rig_program::picture moved;
+  ASSERT_TRUE(s.program.take_picture(picture_path(s, "purgatew_moved.bmp"), &moved)) << s.program.failure;
+  expect_reference(moved, "after the move");
+}
+
+TEST(Picture, ToolButtonShiftsWhilePressed) {
+  search_world s;
+  ASSERT_NO_FATAL_FAILURE(s.start({sample_game(31, 1)}));
+  HWND button = s.program.control(IDC_LOG_BUTTON);
+  RECT r;
+  GetWindowRect(button, &r);
+  MapWindowPoints(nullptr, s.program.main, reinterpret_cast<POINT*>(&r), 2);
+  int cx = (r.right - r.left) / 2;  // the caption's centre, in the button's own pixels
+  int height = r.bottom - r.top;
+
+  struct look {
+    BOOL pressed;
+    int shift;
+    COLORREF corner;  // the face's top-left pixel
+  } looks[] = {{TRUE, 1, black}, {FALSE, 0, white}};
+  for (const look& l : looks) {
+    s.program.clear_texts();
+    SendMessageW(button, BM_SETSTATE, l.pressed, 0);
+    rig_program::picture p;
+    ASSERT_TRUE(s.program.take_picture(picture_path(s, "purgatew_button.bmp"), &p)) << s.program.failure;
+    EXPECT_EQ(colour(p.at(r.left, r.top)), colour(l.corner)) << "pressed " << l.pressed;
+    // The caption, white then black one pixel down and right, moves with
+    // the face.
+    // (The system may draw the face more than once.)
+    std::set<std::pair<int, int>> at;
+    for (const rig_program::drawn& d : s.program.drawn_texts())
+      if (d.window == button && d.text == "Log") at.insert({d.x, d.y});
+    std::set<std::pair<int, int>> want = {{cx + l.shift - 3, height + l.shift - 19},
+                                          {cx + l.shift - 2, height + l.shift - 18}};
+    EXPECT_EQ(at, want) << "pressed " << l.pressed;
+  }
+  // Gaining the focus alone does not draw the face again.
+  RedrawWindow(button, nullptr, nullptr, RDW_UPDATENOW);
+  s.program.clear_texts();
+  SendMessageW(button, WM_SETFOCUS, 0, 0);
+  for (const rig_program::drawn& d : s.program.drawn_texts()) EXPECT_NE(d.window, button) << d.text;
+}
+
+}  // namespace

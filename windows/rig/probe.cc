@@ -1,0 +1,215 @@
+// The probe: loaded into a running purgatew by the test rig, it answers
+// what only the program's own process can tell (the states of its menu
+// items), records every text the program draws, and takes pictures of its
+// window. It serves one request at a time on a named pipe,
+// \\.\pipe\purgatew-probe-PID:
+//
+//   menu HWND ID      -> the item's GetMenuState flags (decimal)
+//   clear             -> "ok"; forgets the recorded texts
+//   texts             -> one line a drawn text: "HWND X Y ALIGN FLAGS TEXT";
+//                        FLAGS are ExtTextOut's options with bit 31 set,
+//                        0 for TextOut
+//   shot HWND PATH    -> "W H"; the client area as a 24-bit BMP file
+//
+// Nothing of this is linked into the program; the rig injects the library
+// into the program's process.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct drawn_text {
+  HWND window;
+  int x, y;
+  UINT align;
+  UINT flags;
+  std::wstring text;
+};
+
+std::mutex recorded_lock;
+std::vector<drawn_text> recorded;
+
+typedef BOOL(WINAPI* text_out_fn)(HDC, int, int, LPCWSTR, int);
+typedef BOOL(WINAPI* ext_text_out_fn)(HDC, int, int, UINT, const RECT*, LPCWSTR, UINT, const INT*);
+text_out_fn real_text_out = nullptr;
+ext_text_out_fn real_ext_text_out = nullptr;
+
+void record(HDC dc, int x, int y, UINT flags, LPCWSTR text, int length) {
+  if (!text || length < 0) return;
+  drawn_text d{WindowFromDC(dc), x, y, GetTextAlign(dc), flags, std::wstring(text, static_cast<size_t>(length))};
+  std::lock_guard<std::mutex> hold(recorded_lock);
+  recorded.push_back(d);
+}
+
+BOOL WINAPI hooked_text_out(HDC dc, int x, int y, LPCWSTR text, int length) {
+  record(dc, x, y, 0, text, length);
+  return real_text_out(dc, x, y, text, length);
+}
+
+BOOL WINAPI hooked_ext_text_out(HDC dc, int x, int y, UINT options, const RECT* r, LPCWSTR text, UINT length,
+                                const INT* dx) {
+  // Calls without a text only fill a rectangle.
+  if (text && length) record(dc, x, y, options | 0x80000000u, text, static_cast<int>(length));
+  return real_ext_text_out(dc, x, y, options, r, text, length, dx);
+}
+
+// Points the program's import of dll!name at the replacement.
+void hook_import(const char* dll, const char* name, void* replacement, void** original) {
+  BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  IMAGE_NT_HEADERS* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (!dir.VirtualAddress) return;
+  for (IMAGE_IMPORT_DESCRIPTOR* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name;
+       ++imp) {
+    if (_stricmp(reinterpret_cast<char*>(base + imp->Name), dll) != 0) continue;
+    IMAGE_THUNK_DATA* names =
+        reinterpret_cast<IMAGE_THUNK_DATA*>(base + (imp->OriginalFirstThunk ? imp->OriginalFirstThunk : imp->FirstThunk));
+    IMAGE_THUNK_DATA* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      IMAGE_IMPORT_BY_NAME* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (strcmp(reinterpret_cast<char*>(by_name->Name), name) != 0) continue;
+      DWORD old = 0;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+      *original = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+    }
+  }
+}
+
+std::string utf8(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
+  return out;
+}
+
+std::string take_picture(HWND window, const std::string& path) {
+  RECT c;
+  if (!GetClientRect(window, &c) || c.right <= 0 || c.bottom <= 0) return "error no client area";
+  int w = c.right, h = c.bottom;
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;  // bottom-up, as BMP files keep their rows
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  bi.bmiHeader.biCompression = BI_RGB;
+  HDC window_dc = GetDC(window);
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(window_dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC memory = CreateCompatibleDC(window_dc);
+  HGDIOBJ old = SelectObject(memory, dib);
+  BitBlt(memory, 0, 0, w, h, window_dc, 0, 0, SRCCOPY);
+  GdiFlush();
+  int stride = (w * 3 + 3) & ~3;
+  FILE* f = _wfopen(wide(path).c_str(), L"wb");
+  std::string reply = "error cannot write " + path;
+  if (f) {
+    BITMAPFILEHEADER fh = {};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+    fh.bfSize = fh.bfOffBits + static_cast<DWORD>(stride * h);
+    fwrite(&fh, sizeof fh, 1, f);
+    fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
+    fwrite(bits, static_cast<size_t>(stride * h), 1, f);
+    fclose(f);
+    reply = std::to_string(w) + " " + std::to_string(h);
+  }
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  DeleteObject(dib);
+  ReleaseDC(window, window_dc);
+  return reply;
+}
+
+std::string answer(const std::string& request) {
+  char word[16] = {};
+  sscanf(request.c_str(), "%15s", word);
+  std::string verb = word;
+  const char* rest = request.c_str() + verb.size();
+  while (*rest == ' ') ++rest;
+  if (verb == "menu") {
+    char* end = nullptr;
+    HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoull(rest, &end, 0)));
+    UINT id = static_cast<UINT>(strtoul(end, nullptr, 0));
+    HMENU menu = GetMenu(window);
+    if (!menu) return "error no menu";
+    return std::to_string(GetMenuState(menu, id, MF_BYCOMMAND));
+  }
+  if (verb == "clear") {
+    std::lock_guard<std::mutex> hold(recorded_lock);
+    recorded.clear();
+    return "ok";
+  }
+  if (verb == "texts") {
+    std::lock_guard<std::mutex> hold(recorded_lock);
+    std::string out;
+    for (const drawn_text& d : recorded) {
+      char head[96];
+      snprintf(head, sizeof head, "%llu %d %d %u %u ", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(d.window)),
+               d.x, d.y, d.align, d.flags);
+      out += head + utf8(d.text) + "\n";
+    }
+    return out;
+  }
+  if (verb == "shot") {
+    char* end = nullptr;
+    HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoull(rest, &end, 0)));
+    while (*end == ' ') ++end;
+    return take_picture(window, end);
+  }
+  return "error unknown request " + verb;
+}
+
+DWORD WINAPI serve(void*) {
+  wchar_t name[64];
+  swprintf(name, 64, L"\\\\.\\pipe\\purgatew-probe-%lu", GetCurrentProcessId());
+  for (;;) {
+    HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                   1 << 20, 1 << 16, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return 1;
+    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      std::vector<char> buf(1 << 16);
+      for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(pipe, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) break;
+        std::string reply = answer(std::string(buf.data(), got));
+        DWORD put = 0;
+        if (!WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &put, nullptr)) break;
+      }
+    }
+    DisconnectNamedPipe(pipe);
+    CloseHandle(pipe);
+  }
+}
+
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    hook_import("gdi32.dll", "TextOutW", reinterpret_cast<void*>(hooked_text_out),
+                reinterpret_cast<void**>(&real_text_out));
+    hook_import("gdi32.dll", "ExtTextOutW", reinterpret_cast<void*>(hooked_ext_text_out),
+                reinterpret_cast<void**>(&real_ext_text_out));
+    HANDLE t = CreateThread(nullptr, 0, serve, nullptr, 0, nullptr);
+    if (t) CloseHandle(t);
+  }
+  return TRUE;
+}

@@ -1,0 +1,25 @@
+# The test rig of purgatew: the probe library the rig loads into the
+# program, the rig itself (a GoogleTest program that starts purgatew.exe
+# and works its window), and one test per suite so that they run apart.
+add_library(purgatew_probe SHARED ${CMAKE_CURRENT_SOURCE_DIR}/rig/probe.cc)
+set_target_properties(purgatew_probe PROPERTIES PREFIX "")
+target_link_libraries(purgatew_probe user32 gdi32)
+
+file(GLOB rig_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/rig/*_rig.cc)
+add_executable(purgatew_rig ${CMAKE_CURRENT_SOURCE_DIR}/rig/rig.cc ${CMAKE_CURRENT_SOURCE_DIR}/rig/world.cc ${rig_tests})
+target_link_libraries(purgatew_rig purga_test_support purga_dbwrite GTest::gtest_main user32 gdi32)
+add_dependencies(purgatew_rig purgatew purgatew_probe)
+
+foreach(f ${rig_tests})
+  file(STRINGS ${f} suites REGEX "^TEST(_F)?\\(")
+  set(names "")
+  foreach(line ${suites})
+    string(REGEX REPLACE "^TEST(_F)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${line}")
+    list(APPEND names ${suite})
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  foreach(suite ${names})
+    add_test(NAME purgatew_rig.${suite} COMMAND purgatew_rig --gtest_filter=${suite}.*)
+    set_tests_properties(purgatew_rig.${suite} PROPERTIES TIMEOUT 300)
+  endforeach()
+endforeach()
