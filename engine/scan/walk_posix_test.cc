@@ -168,6 +168,48 @@ TEST_F(posix_walk_test, awkward_names_are_escaped_in_every_report_and_still_dele
   EXPECT_EQ(log.find("\nGame found        : forged.exe"), std::string::npos);
 }
 
+TEST_F(posix_walk_test, a_directory_swapped_for_a_link_during_the_scan_is_not_entered) {
+  std::string outside = tmp.make_dir("outside");
+  ASSERT_EQ(fake_game_dir(game, outside), "");
+  std::string sub = subdir("a/sub");
+  tmp.write("tree/a/first.txt", "listed before sub is entered");
+  hooked_front_end hooked;
+  the_front_end = &hooked;
+  hooked.on_line = [&](const std::string& line) {
+    if (line != prefix_of(tree) + "a/first.txt") return;
+    fs::remove_all(fs::u8path(sub));
+    fs::create_directory_symlink(fs::u8path(outside), fs::u8path(sub));
+  };
+  run(mode_clean, tree);
+  EXPECT_EQ(hooked.matching("add_line|" + prefix_of(tree) + "a/first.txt").size(), 1u);
+  EXPECT_EQ(scan_totals.games_found, 0);
+  EXPECT_TRUE(exists(outside + "/game.exe"));
+  EXPECT_TRUE(exists(outside + "/game.dat"));
+}
+
+TEST_F(posix_walk_test, an_unreadable_directory_is_passed_over) {
+  place(game, "b");
+  std::string locked = subdir("a");
+  tmp.write("tree/a/inside.exe", std::string(900, 'i'));
+  fs::permissions(fs::u8path(locked), fs::perms::none);
+  os_dir* probe = nullptr;
+  if (os_dir_open(nullptr, locked.c_str(), &probe) == 0) {
+    dir_listing l;
+    size_t n = list_files(probe, &l);
+    os_dir_close(probe);
+    if (n > 0) {
+      fs::permissions(fs::u8path(locked), fs::perms::owner_all);
+      GTEST_SKIP() << "this user reads every directory";
+    }
+  }
+  open_log();
+  run(mode_log, tree);
+  fs::permissions(fs::u8path(locked), fs::perms::owner_all);
+  EXPECT_EQ(scan_totals.games_found, 1);
+  EXPECT_EQ(scan_totals.files_listed, 2);
+  EXPECT_TRUE(fe().messages().empty());
+}
+
 TEST_F(posix_walk_test, names_keep_their_letter_case) {
   std::string dir = subdir("Mixed");
   db_game g = game;

@@ -1,6 +1,8 @@
 // The walk: its order, the candidates, the stop question, prefixes and
 // listings.
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "engine/scan/archive.h"
 #include "engine/scan/scan_test_fixture.h"
@@ -27,6 +29,14 @@ std::vector<std::string> lines_shown(const recording_front_end& fe) {
 }
 
 struct walk_test : scan_fixture {};
+
+struct hooked_front_end : recording_front_end {
+  std::function<void(const std::string&)> on_line;
+  void add_line(const char* text) override {
+    recording_front_end::add_line(text);
+    if (on_line) on_line(text ? text : "");
+  }
+};
 
 TEST_F(walk_test, files_first_then_each_subdirectory_completely) {
   games = {make_game(1, "Maze", "maze.exe", {"maze.exe"})};
@@ -159,6 +169,27 @@ TEST_F(walk_test, a_stop_among_the_files_counts_what_was_listed_and_enters_nothi
   EXPECT_EQ(scan_totals.files_listed, 3);
   EXPECT_EQ(scan_totals.games_found, 0);
   EXPECT_EQ(lines_shown(fe()).size(), 1u);
+}
+
+TEST_F(walk_test, a_file_that_vanishes_during_the_scan_is_passed_over) {
+  db_game g = make_game(1, "Maze", "maze.exe", {"maze.exe", "maze.dat"});
+  db_game h = make_game(2, "Rally", "rally.exe", {"rally.exe"});
+  games = {g, h};
+  load_database();
+  std::string a = place(g, "a");
+  place(h, "b");
+  hooked_front_end hooked;
+  the_front_end = &hooked;
+  // The main program goes between its listing and its examination.
+  hooked.on_line = [&](const std::string& line) {
+    if (line == prefix_of(a) + "maze.exe") std::remove((a + os_sep + "maze.exe").c_str());
+  };
+  run(mode_clean, tree);
+  EXPECT_FALSE(exists(a + os_sep + "maze.exe"));
+  EXPECT_TRUE(exists(a + os_sep + "maze.dat"));
+  EXPECT_EQ(scan_totals.games_found, 1);  // the other game
+  EXPECT_EQ(scan_totals.files_listed, 3);
+  EXPECT_TRUE(hooked.messages().empty());
 }
 
 TEST_F(walk_test, a_search_path_that_cannot_be_opened_is_an_empty_tree) {
