@@ -38,13 +38,13 @@ static const char* const help_search_path[] = {
     "* The default search path is the", "  current drive.", ""};
 static const char* const help_exit[] = {"* This option quits the program", "  and exits to DOS", ""};
 
-struct item_spec {
+struct item_layout {
   const char* caption;
   int hot;
   int row;
   const char* const* help;
 };
-static const item_spec item_specs[menu_item_count] = {
+static const item_layout item_layouts[menu_item_count] = {
     {" Search", 1, 5, help_search},
     {" Search and Clean", 12, 7, help_clean},
     {" Search and Log", 12, 9, help_log},
@@ -60,11 +60,11 @@ void build_layout() {
   layout.status_line = make_field('c', colour_white_on_blue, 1, 25, -1, 80);
   for (int i = 0; i < menu_item_count; ++i) {
     menu_item& item = layout.items[i];
-    const item_spec& spec = item_specs[i];
-    snprintf(item.caption, sizeof item.caption, "%s", spec.caption);
-    item.hot_letter = static_cast<int16_t>(item.caption[spec.hot]);
-    item.button = make_field('l', colour_black_on_cyan, 5, spec.row, spec.hot, 25);
-    item.help = make_text_list(spec.help, nullptr);
+    const item_layout& it = item_layouts[i];
+    snprintf(item.caption, sizeof item.caption, "%s", it.caption);
+    item.hot_letter = static_cast<int16_t>(item.caption[it.hot]);
+    item.button = make_field('l', colour_black_on_cyan, 5, it.row, it.hot, 25);
+    item.help = make_text_list(it.help, nullptr);
     item.next = (i + 1) % menu_item_count;
     item.previous = (i + menu_item_count - 1) % menu_item_count;
   }
