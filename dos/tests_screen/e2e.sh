@@ -106,7 +106,8 @@ start() {
   {
     echo "cd $(printf %q "$work")"
     echo 'before=$(stty -g)'
-    printf 'PURGATEX=%q %q' "$work/db" "$purgatex"
+    # The shell becomes purgatex, leaving its process id behind.
+    printf 'PURGATEX=%q bash -c %q purgatex %q' "$work/db" 'echo $$ > pid; exec "$@"' "$purgatex"
     [ $# -gt 0 ] && printf ' %q' "$@"
     echo
     echo "echo \$? > $(printf %q "$work/rc.tmp"); mv $(printf %q "$work/rc.tmp") $(printf %q "$work/rc")"
@@ -284,9 +285,7 @@ case $case_name in
   sigint)
     start 80 25
     wait_for "$version"
-    pane=$(tm display -p -t t '#{pane_pid}')
-    pid=$(pgrep -P "$pane" -x purgatex) || fail "no purgatex below the pane's shell"
-    kill -INT "$pid"
+    kill -INT "$(cat "$work/pid")"
     wait_for "Terminate Purgatex ? [y/n]"
     keys y
     [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"

@@ -36,9 +36,10 @@ q() { printf %q "$1"; }
   # One run of each first, so that both find the tree in the cache.
   echo "$(q "$purgatex") $(q "$tree") -l < /dev/null"
   echo "$(q "$purgatex") $(q "$tree") -b -l -q < /dev/null > /dev/null"
+  echo "TIMEFORMAT='%R %U %S'"
   echo "for i in \$(seq $runs); do"
-  echo "  /usr/bin/time -a -o interactive.times -f '%e %U %S' $(q "$purgatex") $(q "$tree") -l < /dev/null"
-  echo "  /usr/bin/time -a -o batch.times -f '%e %U %S' $(q "$purgatex") $(q "$tree") -b -l -q < /dev/null > /dev/null"
+  echo "  { time $(q "$purgatex") $(q "$tree") -l < /dev/null 2> /dev/null; } 2>> interactive.times"
+  echo "  { time $(q "$purgatex") $(q "$tree") -b -l -q < /dev/null > /dev/null 2>&1; } 2>> batch.times"
   echo "done"
   echo "touch done"
   echo "exec sleep 600"
@@ -46,7 +47,7 @@ q() { printf %q "$1"; }
 tm new-session -d -s t -x 80 -y 25 "bash $(q "$work/run.sh")"
 while [ ! -e "$work/done" ]; do sleep 0.05; done
 
-# Lines of "wall user system"; time(1) adds a line for a non-zero exit.
+# Lines of "wall user system".
 best_wall() { grep -E '^[0-9.]+ [0-9.]+ [0-9.]+$' "$1" | awk '{ print $1 }' | sort -g | head -n 1; }
 best_cpu() { grep -E '^[0-9.]+ [0-9.]+ [0-9.]+$' "$1" | awk '{ printf "%.3f\n", $2 + $3 }' | sort -g | head -n 1; }
 iw=$(best_wall "$work/interactive.times")
