@@ -11,10 +11,3 @@ if(WITH_TESTS AND TARGET purgadb AND Python3_Interpreter_FOUND)
   endforeach()
 endif()
 
-# The real program's batch Search and Log beside find: figures, not a test.
-if(TARGET purgadb AND Python3_Interpreter_FOUND)
-  add_custom_target(cli_bench
-                    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests_cli/cli_bench.py
-                            --bin $<TARGET_FILE_DIR:purgatex>
-                    DEPENDS purgatex purgadb USES_TERMINAL)
-endif()

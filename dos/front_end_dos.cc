@@ -105,7 +105,7 @@ int dos_front_end::ask_delete_game(const char* question) {
 int dos_front_end::poll_stop() {
   check_break();
   if (!run_options.break_enabled) return 0;
-  if (screen_active ? !screen_key_waiting() : !console_key_waiting()) return 0;
+  if (screen_active ? !screen_key_waiting() : !console_key_waiting_rationed()) return 0;
   // The first half of an extended key is passed over.
   for (;;) {
     int key = dos_read_key();

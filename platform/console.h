@@ -26,6 +26,10 @@ void console_note_break();
 int console_read_key();
 // 1 when a key can be read at once (a pushed-back one included).
 int console_key_waiting();
+// The same for a stop poll made before every file: the terminal itself is
+// looked at no more than every few milliseconds, in between the answer is
+// no (unless a key was pushed back).
+int console_key_waiting_rationed();
 // The next console_read_key returns key; the last pushed is read first.
 void console_push_key(int key);
 // Drops every pushed-back key.

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -241,6 +242,18 @@ int console_key_waiting() {
   enter_raw();
   struct pollfd p = {in_fd, POLLIN, 0};
   return poll(&p, 1, 0) > 0 ? 1 : 0;
+}
+
+int console_key_waiting_rationed() {
+  if (queue_count) return 1;
+  if (!usable_terminal()) return 0;
+  static int64_t next_look = 0;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  if (raw_mode && now < next_look) return 0;
+  next_look = now + 10;
+  return console_key_waiting();
 }
 
 void console_push_key(int key) { queue_front(key); }

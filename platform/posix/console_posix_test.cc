@@ -132,6 +132,22 @@ TEST(ConsoleKeys, KeyWaitingTestDoesNotWaitOrConsume) {
   EXPECT_EQ(console_key_waiting(), 0);
 }
 
+TEST(ConsoleKeys, RationedTestSeesTypedKeysSoonAndPushedKeysAtOnce) {
+  pty_input pty;
+  ASSERT_GE(pty.slave, 0);
+  console_push_key('p');
+  EXPECT_EQ(console_key_waiting_rationed(), 1);
+  EXPECT_EQ(console_read_key(), 'p');
+  pty.type("r");
+  int waiting = 0;
+  for (int i = 0; i < 200 && !waiting; ++i) {
+    waiting = console_key_waiting_rationed();
+    if (!waiting) usleep(2000);
+  }
+  EXPECT_EQ(waiting, 1);
+  EXPECT_EQ(console_read_key(), 'r');
+}
+
 TEST(ConsoleKeys, PushedKeysComeFirstLastPushedFirst) {
   pty_input pty;
   ASSERT_GE(pty.slave, 0);
