@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything, makes a small tree of invented games from the demo
-# database and runs a batch Search and Log over it.
+# Builds purgatex, purgadb and the demo database (only those, so that it
+# takes well under a minute), makes a small tree of invented games from the
+# demo database and runs a batch Search and Log over it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build
-make -s all
 bin=$PWD/build/bin
+# The same build directory and settings as `make native`.
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPURGA_BIN_DIR="$bin" > /dev/null
+cmake --build build/native -j"$(nproc)" --target purgatex purgadb demo_database > /dev/null
 tree=$(mktemp -d /tmp/purgatex-demo.XXXXXX)
 trap 'rm -rf "$tree"' EXIT
 "$bin/purgadb" fake data/demo_games.json "$tree/games"
