@@ -180,6 +180,8 @@ int setup_archive_check() {
     found += k[i].available;
   }
   if (!found) return 0;
+  // Set up again (purgatew's menu switch): the scratch directory made before serves.
+  if (!scratch_dir.empty() && os_is_dir(scratch_dir.c_str())) return 1;
   mystring dir = os_make_temp_dir("ung");
   if (dir.empty()) return 0;
   scratch_dir = dir;

@@ -156,6 +156,14 @@ TEST_F(archive_test, scratch_directory_is_private_and_goes_with_its_contents) {
   ASSERT_EQ(s.back(), '/');
   EXPECT_EQ(fs::status(s).permissions() & fs::perms::all, fs::perms::owner_all);
   // What an unpacker may leave: files, a read-only one, a subdirectory.
+  // Set up again, it keeps the one it has.
+  {
+    env_setting path("PATH", bin);
+    env_setting t("TMP", scratch_parent);
+    EXPECT_EQ(setup_archive_check(), 1);
+  }
+  EXPECT_EQ(scratch_directory(), s);
+  EXPECT_EQ(listed_names(scratch_parent, true).size(), 1u);
   tmp.write(s.substr(tmp.path.size() + 1) + "a.exe", "x");
   std::string ro = s + "ro.com";
   tmp.write(ro.substr(tmp.path.size() + 1), "y");
