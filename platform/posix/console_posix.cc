@@ -203,7 +203,9 @@ void console_catch_break() {
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_sigint;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no restart: a waiting read sees the request at once
+  // Other reads and writes carry on; the key wait (ppoll, which is never
+  // restarted) sees the request at once.
+  sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
 }
 
