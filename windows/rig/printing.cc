@@ -1,0 +1,1 @@
+// The printing tests come with the spooler set-up of printing.sh.

@@ -1,0 +1,44 @@
+// Steps that the tests of saving, printing, the search-path dialog, help
+// and the unpackers share: running a search to its end, working the common
+// dialogs, finding windows of other programs.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "windows/rig/rig.h"
+
+// Starts a search with the command (IDM_SEARCH_LOG and the like) and waits
+// until the window says "   Search Complete !" with Stop grayed again.
+bool search_to_end(rig_program& p, int command, int ms = rig_wait);
+
+// The dialog's control, by id, of any class.
+HWND dialog_item(HWND dialog, int id);
+// Types a file name into the common save dialog and presses its OK button.
+void enter_file_name(HWND dialog, const std::string& name);
+
+// A visible top window whose class is given and whose title contains
+// part, of any process; null when there is none.
+HWND find_any_window(const wchar_t* class_name, const std::string& part);
+// The process id of a window.
+DWORD window_process(HWND window);
+// The text of every child window of the class (RichEdit, Edit, ...),
+// joined by newlines.
+std::string child_texts(HWND window, const wchar_t* class_name);
+
+// A whole file as text, or "" when it cannot be read; exists tells which.
+std::string file_text(const std::string& path, bool* exists = nullptr);
+bool file_exists(const std::string& path);
+
+// Where purgatew.exe is: the rig's own directory, with a final backslash.
+std::string program_dir_of_rig();
+
+// A zip file whose members are stored as they are (no compression), as the
+// stand-in unpackers read them. "" on success.
+std::string write_stored_zip(const std::string& path,
+                             const std::vector<std::pair<std::string, std::vector<uint8_t>>>& members);
+
+// Writes a whole file; "" on success.
+std::string write_text_file(const std::string& path, const std::string& text);
