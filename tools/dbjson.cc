@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/database/datafile.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -39,12 +41,6 @@ std::string quote(const std::string& s) {
     }
   }
   return out + "\"";
-}
-
-bool is_blank(const uint8_t* s) {
-  for (int i = 0; i < 6; i++)
-    if (s[i]) return false;
-  return true;
 }
 
 // Reads one game object; `who` names the game for messages.
@@ -102,6 +98,8 @@ std::string read_game(const json& obj, size_t position, db_game* g) {
   if (err.empty()) err = r.whole("number", &v, &given);
   if (!err.empty()) return err;
   if (given) {
+    // Game numbers start at 1; only a number left out is chosen for the game.
+    if (v == 0) return r.fail("number", "0 is not a game number");
     if (v > 0xFFFF) return r.fail("number", std::to_string(v) + " is above " + std::to_string(db_max_games));
     g->number = static_cast<uint16_t>(v);
   }
@@ -197,9 +195,12 @@ std::string db_format_source(const db_list& list) {
     if (all || !g.description.empty()) f.push_back("\"description\": " + quote(g.description));
     if (all || !g.exe_name.empty()) f.push_back("\"exe\": " + quote(g.exe_name));
     if (all || g.file_length) f.push_back("\"length\": " + std::to_string(g.file_length));
-    if (all || !is_blank(g.main_stamp)) f.push_back("\"main_stamp\": \"" + stamp_hex(g.main_stamp) + "\"");
-    if (all || !is_blank(g.verify_stamp)) f.push_back("\"verify_stamp\": \"" + stamp_hex(g.verify_stamp) + "\"");
-    if (!is_blank(g.second_stamp)) f.push_back("\"second_stamp\": \"" + stamp_hex(g.second_stamp) + "\"");
+    auto stamp = [&](const char* field, const uint8_t* s) {
+      f.push_back(std::string("\"") + field + "\": \"" + stamp_hex(s) + "\"");
+    };
+    if (all || !is_blank_stamp(g.main_stamp)) stamp("main_stamp", g.main_stamp);
+    if (all || !is_blank_stamp(g.verify_stamp)) stamp("verify_stamp", g.verify_stamp);
+    if (!is_blank_stamp(g.second_stamp)) stamp("second_stamp", g.second_stamp);
     if (all || !g.files.empty()) {
       std::string names;
       for (size_t k = 0; k < g.files.size(); k++) names += (k ? ", " : "") + quote(g.files[k]);

@@ -71,6 +71,7 @@ TEST(Source, RefusesWhatItCannotRead) {
       {"\"number\": 3, \"length\": \"4096\"", "game 3 \"\": length:"},
       {"\"number\": 3, \"length\": 1e30", "game 3 \"\": length:"},
       {"\"number\": -2", "game at position 1: number:"},
+      {"\"number\": 0", "game at position 1: number:"},
       {"\"number\": 70000", "game at position 1: number:"},
       {"\"number\": 3, \"files\": \"A.EXE\"", "game 3 \"\": files:"},
       {"\"number\": 3, \"files\": [1]", "game 3 \"\": files:"},

@@ -97,12 +97,6 @@ std::string field_text(const char* b, size_t size) {
 
 bool terminated(const char* b, size_t size) { return std::memchr(b, 0, size) != nullptr; }
 
-bool blank(const uint8_t* s) {
-  for (int i = 0; i < stamp_size; i++)
-    if (s[i]) return false;
-  return true;
-}
-
 struct reporter {
   std::vector<std::string> lines;
   void operator()(const char* format, ...)
@@ -156,8 +150,8 @@ void check_records(const db_image& image, const plain_db& d, reporter& say) {
     if (r.Ovl_verify != ovl_marker) say("verify.ovl record %u: marker 0x%04x, not 0x%04x", i, r.Ovl_verify, ovl_marker);
     if (live && std::memcmp(e.main_stamp, r.main_stamp, stamp_size) != 0)
       say("game %u: the main stamps of main.ovl and verify.ovl differ", i);
-    if (live && blank(e.main_stamp)) say("game %u: the main stamp is all zero, so it is never found", i);
-    if (live && blank(r.verify_stamp)) say("game %u: the verify stamp is all zero, so it is never found", i);
+    if (live && is_blank_stamp(e.main_stamp)) say("game %u: the main stamp is all zero, so it is never found", i);
+    if (live && is_blank_stamp(r.verify_stamp)) say("game %u: the verify stamp is all zero, so it is never found", i);
     // The record's reader cuts unterminated texts short, so look at the bytes.
     const char* raw = d.raw_record(i);
     if (!terminated(raw + 20, sizeof r.description)) say("game %u: the description has no terminator", i);

@@ -32,12 +32,6 @@ void scramble_into(db_file* f, const uint8_t* plain, size_t n) {
   for (size_t i = 0; i < n; i++) f->bytes.push_back(scramble_byte(plain[i]));
 }
 
-bool is_blank(const uint8_t* s) {
-  for (int i = 0; i < stamp_size; i++)
-    if (s[i]) return false;
-  return true;
-}
-
 // A name that stays inside the directory it is made in.
 bool plain_name(const std::string& n) {
   return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos &&
@@ -76,8 +70,8 @@ std::string check_fields(const db_game& g) {
     return who + "overlay: " + std::to_string(g.ovl) + " is not 0 to " + std::to_string(db_ovl_files - 1);
   if (!g.deleted) {
     // Identification skips all-zero bytes, so these stamps could never be read.
-    if (is_blank(g.main_stamp)) return who + "main_stamp: missing or all zero";
-    if (is_blank(g.verify_stamp)) return who + "verify_stamp: missing or all zero";
+    if (is_blank_stamp(g.main_stamp)) return who + "main_stamp: missing or all zero";
+    if (is_blank_stamp(g.verify_stamp)) return who + "verify_stamp: missing or all zero";
     if (g.exe_name.empty()) return who + "exe: missing";
   }
   return "";
@@ -351,7 +345,7 @@ std::string fake_program(const db_game& game, const std::string& path) {
   };
   std::vector<piece> pieces = {{first_stamp_position(start_main, game.file_length), game.main_stamp, "main_stamp"},
                                {first_stamp_position(start_verify, game.file_length), game.verify_stamp, "verify_stamp"}};
-  if (!is_blank(game.second_stamp))
+  if (!is_blank_stamp(game.second_stamp))
     pieces.push_back({first_stamp_position(start_second, game.file_length), game.second_stamp, "second_stamp"});
   for (size_t i = 0; i < pieces.size(); i++)
     for (size_t j = i + 1; j < pieces.size(); j++)

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "engine/database/datafile.h"
+#include "platform/os.h"
 #include "tools/dbjson.h"
 #include "tools/dbwrite.h"
 
@@ -74,12 +75,12 @@ struct purgadb_test : ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir, ec);
-    unsetenv("PURGATEX");
+    os_setenv("PURGATEX", nullptr);
   }
   std::string p(const char* name) const { return (dir / name).u8string(); }
   // identify reads the database named by PURGATEX.
   result identify(const std::string& db, std::vector<std::string> files) {
-    setenv("PURGATEX", db.c_str(), 1);
+    os_setenv("PURGATEX", db.c_str());
     files.insert(files.begin(), "identify");
     return run(files);
   }

@@ -170,12 +170,18 @@ namespace {
   fe_fatal(text, nullptr);
 }
 
+// Opens a data file or ends the program with the reader's own text.
+os_file* open_data_file(const char* path, const char* cannot_open) {
+  int status = 0;
+  os_file* f = open_for_read(path, &status);
+  if (status != open_ok) fe_fatal(cannot_open, nullptr);
+  return f;
+}
+
 }  // namespace
 
 int read_config(const char* path, cfg_record* r) {
-  int status = 0;
-  os_file* f = open_for_read(path, &status);
-  if (status != open_ok) fe_fatal("Cannot open config file", nullptr);
+  os_file* f = open_data_file(path, "Cannot open config file");
   uint8_t b[cfg_record_size];
   int64_t pos = 0;
   if (read_descrambled(b, sizeof b, 1, f, &pos) != 1) data_fatal("Config file read error", f);
@@ -186,9 +192,7 @@ int read_config(const char* path, cfg_record* r) {
 }
 
 int read_main_entries(const char* path, uint16_t count, main_entry* buf) {
-  int status = 0;
-  os_file* f = open_for_read(path, &status);
-  if (status != open_ok) fe_fatal("Cannot open main data file", nullptr);
+  os_file* f = open_data_file(path, "Cannot open main data file");
   if (count != 0) {
     // Read in place: the caller's buffer holds count entries of 8 bytes,
     // and each entry is unpacked over its own bytes.
@@ -207,9 +211,7 @@ int read_main_entries(const char* path, uint16_t count, main_entry* buf) {
 }
 
 int read_verify_record(const char* path, uint16_t game_number, verify_record* r) {
-  int status = 0;
-  os_file* f = open_for_read(path, &status);
-  if (status != open_ok) fe_fatal("Cannot open verify file", nullptr);
+  os_file* f = open_data_file(path, "Cannot open verify file");
   int64_t length = os_file_length(f);
   long records = length > 0 ? static_cast<long>(length / verify_record_size) : 0;
   if (game_number > records) {
@@ -236,9 +238,7 @@ int read_game_file_names(const ovl_locator& loc, char* buf) {
     std::snprintf(text, sizeof text, "Bad games overlay file number %u", static_cast<unsigned>(loc.ovl_number));
     fe_fatal(text, nullptr);
   }
-  int status = 0;
-  os_file* f = open_for_read(ovl_paths[loc.ovl_number].c_str(), &status);
-  if (status != open_ok) fe_fatal("Cannot open games overlay data file", nullptr);
+  os_file* f = open_data_file(ovl_paths[loc.ovl_number].c_str(), "Cannot open games overlay data file");
   size_t bytes = static_cast<size_t>(loc.name_count) * ovl_name_size;
   int64_t pos = loc.name_offset;
   if (bytes != 0 && read_descrambled(buf, 1, bytes, f, &pos) != bytes) data_fatal("Cannot get games overlay data", f);

@@ -18,6 +18,13 @@ const uint16_t ovl_marker = 0x55AA;
 const int ovl_slots = 70;
 const int stamp_size = 6;
 
+// Six zero bytes: the place a stamp is not, or a game without a second stamp.
+inline bool is_blank_stamp(const uint8_t* s) {
+  for (int i = 0; i < stamp_size; i++)
+    if (s[i]) return false;
+  return true;
+}
+
 // purgatex.cfg: 12 bytes.
 struct cfg_record {
   uint16_t game_count;

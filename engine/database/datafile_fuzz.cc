@@ -131,9 +131,7 @@ void setup_once() {
     fs::remove_all(work_dir, ec);
   });
   the_front_end = &quiet_fe;
-  std::string env = "PURGATEX=" + work_dir;
-  static std::string keep = env;  // putenv keeps the pointer
-  putenv(&keep[0]);
+  os_setenv("PURGATEX", work_dir.c_str());
   setup_data_paths();
 }
 

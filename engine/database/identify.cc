@@ -81,8 +81,7 @@ int identify_game(os_dir* dir, const char* name, verify_record* record) {
     read_verify_record(verify_path.c_str(), game, record);
     result = match_found;
     if (std::memcmp(verify_stamp, record->verify_stamp, stamp_size) != 0) result = match_verify;
-    if (have_second && std::memcmp(record->second_stamp, blank_stamp, stamp_size) != 0 &&
-        second_stamp[0] != record->second_stamp[0])
+    if (have_second && !is_blank_stamp(record->second_stamp) && second_stamp[0] != record->second_stamp[0])
       result = match_second;
     int64_t diff = length - static_cast<int64_t>(record->file_length);
     if (diff > length_slack || diff < -length_slack) result = match_length;

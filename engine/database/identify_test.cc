@@ -282,7 +282,10 @@ TEST_F(identify_fixture, a_chain_that_comes_back_ends) {
   load();
   verify_record r{};
   std::string p = file("g.exe", program(big + 5000, {{0x300, make_stamp(1)}, {0x800, make_stamp(1001)}}));
-  EXPECT_EQ(identify(p, &r), 7);  // ends after game_count records
+  // Ends after game_count records, 3, 2 and 3 again: the last one tried
+  // tells the result.
+  EXPECT_EQ(identify(p, &r), 7);
+  EXPECT_STREQ(r.description, "Loop 3");
   // A chain that leads to itself.
   db.games[2].next = 3;
   load();

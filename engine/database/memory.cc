@@ -100,18 +100,25 @@ void fe_fatal(const char* text, FILE* file) {
   exit_program(1);
 }
 
-mystring mysprintf(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
+mystring mysprintf_va(const char* format, va_list ap) {
   va_list again;
   va_copy(again, ap);
-  int n = std::vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
+  int n = std::vsnprintf(nullptr, 0, format, again);
+  va_end(again);
   mystring out;
   if (n > 0) {
     out.resize(static_cast<size_t>(n));
+    va_copy(again, ap);
     std::vsnprintf(&out[0], static_cast<size_t>(n) + 1, format, again);
+    va_end(again);
   }
-  va_end(again);
+  return out;
+}
+
+mystring mysprintf(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  mystring out = mysprintf_va(format, ap);
+  va_end(ap);
   return out;
 }

@@ -5,6 +5,7 @@
 // allocate through my_allocator so that they are counted in mallocspace too.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -69,5 +70,11 @@ using myvector = std::vector<T, my_allocator<T>>;
 mystring mysprintf(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// The same with a caller's own argument list, which it leaves as it was.
+mystring mysprintf_va(const char* format, va_list ap)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 0)))
 #endif
     ;

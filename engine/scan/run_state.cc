@@ -71,16 +71,8 @@ void fe_wait_key() { the_front_end->wait_key(); }
 int fe_print(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  va_list again;
-  va_copy(again, ap);
-  int n = std::vsnprintf(nullptr, 0, format, ap);
+  mystring text = mysprintf_va(format, ap);
   va_end(ap);
-  mystring text;
-  if (n > 0) {
-    text.resize(static_cast<size_t>(n));
-    std::vsnprintf(&text[0], static_cast<size_t>(n) + 1, format, again);
-  }
-  va_end(again);
   return the_front_end->print(text.c_str());
 }
 
