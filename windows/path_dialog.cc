@@ -34,9 +34,18 @@ UINT_PTR CALLBACK file_open_hook(HWND dialog, UINT message, WPARAM wparam, LPARA
       SendMessageW(dialog, WM_COMMAND, IDOK, 0);
       return FALSE;
     case IDOK:
-      // Without Done, OK is Enter in the directory list: the dialog opens
-      // the selected directory.
-      if (!done_pressed) return FALSE;
+      if (!done_pressed) {
+        // Enter in the directory list opens the selected directory. Not
+        // every common dialog does that by itself (Wine's takes it for OK
+        // with an empty name), so it is passed on as the list's
+        // double-click, which every one of them opens.
+        HWND dirs = GetDlgItem(dialog, IDC_OPEN_DIRS);
+        if (dirs && GetFocus() == dirs) {
+          SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_OPEN_DIRS, LBN_DBLCLK), reinterpret_cast<LPARAM>(dirs));
+          return TRUE;
+        }
+        return FALSE;
+      }
       // The dialog keeps the directory it shows as the current one.
       {
         mywstring dir = current_directory();
