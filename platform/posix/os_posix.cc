@@ -36,8 +36,9 @@ static int open_status_of(int err) {
 }
 
 // Opens without blocking (a FIFO would wait for a writer for ever), then
-// makes sure it is a regular file before anyone reads from it.
-static int open_regular(os_dir* dir, const char* name, int flags, int* err) {
+// makes sure it is a regular file before anyone reads from it. Regular files
+// ignore O_NONBLOCK, so it stays set; the length comes from the same check.
+static int open_regular(os_dir* dir, const char* name, int flags, int* err, int64_t* length) {
   int nofollow = dir ? O_NOFOLLOW : 0;
   int fd;
   do {
@@ -59,37 +60,43 @@ static int open_regular(os_dir* dir, const char* name, int flags, int* err) {
     close(fd);
     return -1;
   }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  *length = st.st_size;
   return fd;
+}
+
+static os_file* new_file(int fd, int64_t length) {
+  os_file* f = static_cast<os_file*>(mymalloc(sizeof(os_file)));
+  f->fd = fd;
+  f->length = length;
+  return f;
 }
 
 os_file* os_open_read(os_dir* dir, const char* name, int* status) {
   int err = 0;
-  int fd = open_regular(dir, name, O_RDONLY, &err);
+  int64_t length = -1;
+  int fd = open_regular(dir, name, O_RDONLY, &err, &length);
   if (fd < 0) {
     if (status) *status = open_status_of(err);
     return nullptr;
   }
   if (status) *status = open_ok;
-  os_file* f = static_cast<os_file*>(mymalloc(sizeof(os_file)));
-  f->fd = fd;
-  return f;
+  return new_file(fd, length);
 }
 
 // The file must exist already: the wipe overwrites a game program, it never
 // makes a new file where one has vanished.
 os_file* os_open_write_trunc(os_dir* dir, const char* name) {
   int err = 0;
-  int fd = open_regular(dir, name, O_WRONLY, &err);
+  int64_t length = -1;
+  int fd = open_regular(dir, name, O_WRONLY, &err, &length);
   if (fd < 0) return nullptr;
   if (ftruncate(fd, 0) != 0) {
     close(fd);
     return nullptr;
   }
-  os_file* f = static_cast<os_file*>(mymalloc(sizeof(os_file)));
-  f->fd = fd;
-  return f;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return new_file(fd, -1);  // its length changes as it is written
 }
 
 void os_close(os_file* f) {
@@ -98,9 +105,13 @@ void os_close(os_file* f) {
   myfree(f);
 }
 
+// A file opened for reading is nobody's to write through this handle: its
+// length is the one seen when it was opened.
 int64_t os_file_length(os_file* f) {
+  if (!f) return -1;
+  if (f->length >= 0) return f->length;
   struct stat st;
-  if (!f || fstat(f->fd, &st) != 0) return -1;
+  if (fstat(f->fd, &st) != 0) return -1;
   return st.st_size;
 }
 
@@ -160,6 +171,7 @@ int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
   os_dir* d = static_cast<os_dir*>(mymalloc(sizeof(os_dir)));
   d->fd = fd;
   d->dev = dir ? dir->dev : st.st_dev;
+  d->listed = 0;
   *out = d;
   return 0;
 }
@@ -175,12 +187,11 @@ namespace {
 // The kind of one listed entry, or 0 for what the walk leaves out. d_type
 // answers for files without a further call; a directory is looked at once
 // more so that a mount point below the walk is not reported.
-int entry_kind(os_dir* d, const struct dirent* e) {
-  unsigned char t = e->d_type;
-  if (t == DT_REG) return kind_file;
-  if (t != DT_DIR && t != DT_UNKNOWN) return 0;
+int entry_kind(os_dir* d, const char* name, unsigned char type) {
+  if (type == DT_REG) return kind_file;
+  if (type != DT_DIR && type != DT_UNKNOWN) return 0;
   struct stat st;
-  if (fstatat(d->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   if (S_ISREG(st.st_mode)) return kind_file;
   if (S_ISDIR(st.st_mode) && st.st_dev == d->dev) return kind_dir;
   return 0;
@@ -190,32 +201,27 @@ bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1]
 
 }  // namespace
 
+// The entries are read straight from the directory's own descriptor, a
+// buffer at a time: no second descriptor and no stream to set up per
+// listing. Only a directory read before is wound back to its start.
 int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
   if (!d) return 1;
-  // fdopendir takes the descriptor over, so it gets a copy of its own; the
-  // copy shares the read position, hence the rewind.
-  int fd = fcntl(d->fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return 1;
-  DIR* list = fdopendir(fd);
-  if (!list) {
-    close(fd);
-    return 1;
-  }
-  rewinddir(list);
-  int result = 0;
+  if (d->listed && lseek(d->fd, 0, SEEK_SET) != 0) return 1;
+  d->listed = 1;
+  alignas(struct dirent64) char buf[32768];
   for (;;) {
-    errno = 0;
-    struct dirent* e = readdir(list);
-    if (!e) {
-      if (errno != 0) result = 1;
-      break;
+    ssize_t n = getdents64(d->fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 1;
+    if (n == 0) return 0;
+    for (ssize_t at = 0; at < n;) {
+      const struct dirent64* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      if (is_dot_or_dotdot(e->d_name)) continue;
+      int kind = entry_kind(d, e->d_name, e->d_type);
+      if (kind) fn(ctx, e->d_name, kind);
     }
-    if (is_dot_or_dotdot(e->d_name)) continue;
-    int kind = entry_kind(d, e);
-    if (kind) fn(ctx, e->d_name, kind);
   }
-  closedir(list);
-  return result;
 }
 
 static const char* base_name(const char* name) {

@@ -3,13 +3,17 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 struct os_file {
   int fd;
+  int64_t length;  // from the check at opening; -1 when written through
 };
 
 struct os_dir {
-  int fd;     // O_DIRECTORY descriptor, reached without following links
-  dev_t dev;  // file system of the walk's starting directory
+  int fd;      // O_DIRECTORY descriptor, reached without following links
+  dev_t dev;   // file system of the walk's starting directory
+  int listed;  // 1 once read: the next listing starts over from the top
 };
 
 // The descriptor names are relative to: the directory, or the current one.
