@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ovl_file(unsigned n) { return "files" + std::to_string(n) + ".ovl"; }
-
 std::string load_file(const fs::path& p, db_file* out) {
   std::error_code ec;
   if (!fs::exists(p, ec)) return "";
@@ -128,10 +126,10 @@ void check_counts(const db_image& image, const plain_db& d, reporter& say) {
   if (c.last_ovl >= db_ovl_files) {
     say("purgatex.cfg: last_ovl %u is 70 or more", c.last_ovl);
   } else if (!image.ovl[c.last_ovl].present) {
-    say("%s: missing, though last_ovl names it", ovl_file(c.last_ovl).c_str());
+    say("%s: missing, though last_ovl names it", db_ovl_file(c.last_ovl).c_str());
   } else if (d.ovl[c.last_ovl].size() != static_cast<size_t>(c.names_in_last_ovl) * ovl_name_size) {
     say("purgatex.cfg: names_in_last_ovl %u, but %s holds %zu bytes", c.names_in_last_ovl,
-        ovl_file(c.last_ovl).c_str(), d.ovl[c.last_ovl].size());
+        db_ovl_file(c.last_ovl).c_str(), d.ovl[c.last_ovl].size());
   }
   if (!image.main.present) say("main.ovl: missing");
   else if (d.entries < c.game_count) say("main.ovl: %zu entries, game_count is %u", d.entries, c.game_count);
@@ -173,7 +171,7 @@ void check_records(const db_image& image, const plain_db& d, reporter& say) {
       say("game %u: overlay number %u is above last_ovl %u", i, l.ovl_number, d.cfg.last_ovl);
     if (l.name_count > db_max_names) say("game %u: %u names, more than %d", i, l.name_count, db_max_names);
     if (l.name_count == 0) continue;
-    std::string ovl_name = ovl_file(l.ovl_number);
+    std::string ovl_name = db_ovl_file(l.ovl_number);
     const char* of = ovl_name.c_str();
     if (!image.ovl[l.ovl_number].present) {
       say("game %u: its names are in %s, which is missing", i, of);
@@ -280,14 +278,13 @@ std::string db_load_image(const std::string& dir, db_image* out) {
   fs::path d = fs::u8path(dir);
   std::error_code ec;
   if (!fs::is_directory(d, ec)) return dir + " is not a directory";
-  const char* const names[] = {"purgatex.cfg", "main.ovl", "verify.ovl"};
   db_file* files[] = {&out->cfg, &out->main, &out->verify};
   for (int i = 0; i < 3; i++) {
-    std::string err = load_file(d / names[i], files[i]);
+    std::string err = load_file(d / db_main_files[i], files[i]);
     if (!err.empty()) return err;
   }
   for (int n = 0; n < db_ovl_files; n++) {
-    std::string err = load_file(d / ovl_file(n), &out->ovl[n]);
+    std::string err = load_file(d / db_ovl_file(n), &out->ovl[n]);
     if (!err.empty()) return err;
   }
   return "";

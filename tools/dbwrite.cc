@@ -19,15 +19,6 @@ namespace {
 
 const int start_main = 0x300, start_verify = 0x800, start_second = 0xA000;
 
-void put16(uint8_t* b, uint16_t v) {
-  b[0] = static_cast<uint8_t>(v);
-  b[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(uint8_t* b, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 void scramble_into(db_file* f, const uint8_t* plain, size_t n) {
   for (size_t i = 0; i < n; i++) f->bytes.push_back(scramble_byte(plain[i]));
 }
@@ -78,6 +69,10 @@ std::string check_fields(const db_game& g) {
 }
 
 }  // namespace
+
+const char* const db_main_files[3] = {"purgatex.cfg", "main.ovl", "verify.ovl"};
+
+std::string db_ovl_file(int n) { return "files" + std::to_string(n) + ".ovl"; }
 
 std::string db_game_name(const db_game& game) {
   std::string who = game.number ? "game " + std::to_string(game.number) : std::string("unnumbered game");
@@ -183,12 +178,12 @@ std::string db_encode(db_list list, db_image* out) {
   }
 
   uint8_t buf[verify_record_size];
-  put16(buf + 0, static_cast<uint16_t>(game_count));
-  put16(buf + 2, static_cast<uint16_t>(last_ovl));
-  put16(buf + 4, static_cast<uint16_t>(count[last_ovl]));
-  put16(buf + 6, static_cast<uint16_t>(duplicate_count));
-  put16(buf + 8, static_cast<uint16_t>(deleted_count));
-  put16(buf + 10, ovl_marker);
+  put_le16(buf + 0, static_cast<uint16_t>(game_count));
+  put_le16(buf + 2, static_cast<uint16_t>(last_ovl));
+  put_le16(buf + 4, static_cast<uint16_t>(count[last_ovl]));
+  put_le16(buf + 6, static_cast<uint16_t>(duplicate_count));
+  put_le16(buf + 8, static_cast<uint16_t>(deleted_count));
+  put_le16(buf + 10, ovl_marker);
   out->cfg.present = 1;
   scramble_into(&out->cfg, buf, cfg_record_size);
 
@@ -200,7 +195,7 @@ std::string db_encode(db_list list, db_image* out) {
 
     std::memset(buf, 0, sizeof buf);
     std::memcpy(buf, r.main_stamp, stamp_size);
-    put16(buf + 6, r.deleted ? 0 : static_cast<uint16_t>(i));
+    put_le16(buf + 6, r.deleted ? 0 : static_cast<uint16_t>(i));
     scramble_into(&out->main, buf, main_entry_size);
 
     std::memset(buf, 0, sizeof buf);
@@ -209,12 +204,12 @@ std::string db_encode(db_list list, db_image* out) {
     std::memcpy(buf + 14, r.second_stamp, stamp_size);
     std::memcpy(buf + 20, r.description.data(), r.description.size());
     std::memcpy(buf + 41, r.exe_name.data(), r.exe_name.size());
-    put32(buf + 54, static_cast<uint32_t>(r.file_length));
-    put16(buf + 62, static_cast<uint16_t>(r.files.size()));
+    put_le32(buf + 54, static_cast<uint32_t>(r.file_length));
+    put_le16(buf + 62, static_cast<uint16_t>(r.files.size()));
     buf[64] = static_cast<uint8_t>(place[i].ovl);
-    put32(buf + 65, place[i].first * static_cast<uint32_t>(ovl_name_size));
-    put16(buf + 69, next[i]);
-    put16(buf + 71, ovl_marker);
+    put_le32(buf + 65, place[i].first * static_cast<uint32_t>(ovl_name_size));
+    put_le16(buf + 69, next[i]);
+    put_le16(buf + 71, ovl_marker);
     scramble_into(&out->verify, buf, verify_record_size);
 
     for (const std::string& n : r.files) {
@@ -236,10 +231,6 @@ std::string write_whole(const fs::path& p, const std::vector<uint8_t>& bytes) {
   if (!f) return "cannot write " + p.u8string();
   return "";
 }
-
-const char* const main_names[] = {"purgatex.cfg", "main.ovl", "verify.ovl"};
-
-std::string ovl_name(int n) { return "files" + std::to_string(n) + ".ovl"; }
 
 // A new, empty directory beside `target`, named after it.
 std::string make_temp_beside(const fs::path& target, fs::path* out) {
@@ -277,14 +268,14 @@ std::string db_write_image(const db_image& image, const std::string& dir) {
   const db_file* files[3] = {&image.cfg, &image.main, &image.verify};
   for (int i = 0; i < 3 && err.empty(); i++) {
     if (!files[i]->present) continue;
-    names.push_back(main_names[i]);
-    err = write_whole(tmp / main_names[i], files[i]->bytes);
+    names.push_back(db_main_files[i]);
+    err = write_whole(tmp / db_main_files[i], files[i]->bytes);
   }
   int last_ovl = -1;
   for (int n = 0; n < db_ovl_files && err.empty(); n++) {
     if (!image.ovl[n].present) continue;
-    names.push_back(ovl_name(n));
-    err = write_whole(tmp / ovl_name(n), image.ovl[n].bytes);
+    names.push_back(db_ovl_file(n));
+    err = write_whole(tmp / db_ovl_file(n), image.ovl[n].bytes);
     last_ovl = n;
   }
   if (!err.empty()) {
@@ -313,7 +304,7 @@ std::string db_write_image(const db_image& image, const std::string& dir) {
     }
   }
   if (err.empty()) {
-    for (int n = last_ovl + 1; n < db_ovl_files; n++) fs::remove(target / ovl_name(n), ec);
+    for (int n = last_ovl + 1; n < db_ovl_files; n++) fs::remove(target / db_ovl_file(n), ec);
   }
   std::error_code ec2;
   fs::remove_all(tmp, ec2);

@@ -46,6 +46,11 @@ struct db_image {
   db_file ovl[db_ovl_files];
 };
 
+// The file names of a database directory: purgatex.cfg, main.ovl and
+// verify.ovl (in the order of db_image's fields), and filesN.ovl.
+extern const char* const db_main_files[3];
+std::string db_ovl_file(int n);
+
 // How a game is named in messages: game 7 "Starfall Raiders".
 std::string db_game_name(const db_game& game);
 

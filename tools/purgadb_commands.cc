@@ -206,8 +206,7 @@ bool same_record(const verify_record& a, const verify_record& b) {
 unsigned matched_number(const verify_record& rec) {
   void* data = index_find(the_stamp_index, rec.main_stamp);
   if (!data) return 0;
-  uint16_t n = 0;
-  std::memcpy(&n, data, sizeof n);
+  uint16_t n = get_le16(static_cast<const uint8_t*>(data));
   for (unsigned steps = 0; n && steps <= the_cfg.game_count; steps++) {
     verify_record r;
     read_verify_record(verify_path.c_str(), n, &r);

@@ -25,54 +25,37 @@ void scramble(void* buf, size_t n) {
 
 // ---- record layouts (little-endian, packed) -------------------------------
 
-namespace {
-
-uint16_t get16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
-uint32_t get32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-         (static_cast<uint32_t>(b[3]) << 24);
-}
-void put16(uint8_t* b, uint16_t v) {
-  b[0] = static_cast<uint8_t>(v);
-  b[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* b, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
 void unpack_cfg(const uint8_t* b, cfg_record* r) {
-  r->game_count = get16(b + 0);
-  r->last_ovl = get16(b + 2);
-  r->names_in_last_ovl = get16(b + 4);
-  r->duplicate_count = get16(b + 6);
-  r->deleted_count = get16(b + 8);
-  r->Ovl_verify = get16(b + 10);
+  r->game_count = get_le16(b + 0);
+  r->last_ovl = get_le16(b + 2);
+  r->names_in_last_ovl = get_le16(b + 4);
+  r->duplicate_count = get_le16(b + 6);
+  r->deleted_count = get_le16(b + 8);
+  r->Ovl_verify = get_le16(b + 10);
 }
 
 void pack_cfg(const cfg_record& r, uint8_t* b) {
-  put16(b + 0, r.game_count);
-  put16(b + 2, r.last_ovl);
-  put16(b + 4, r.names_in_last_ovl);
-  put16(b + 6, r.duplicate_count);
-  put16(b + 8, r.deleted_count);
-  put16(b + 10, r.Ovl_verify);
+  put_le16(b + 0, r.game_count);
+  put_le16(b + 2, r.last_ovl);
+  put_le16(b + 4, r.names_in_last_ovl);
+  put_le16(b + 6, r.duplicate_count);
+  put_le16(b + 8, r.deleted_count);
+  put_le16(b + 10, r.Ovl_verify);
 }
 
 void unpack_main_entry(const uint8_t* b, main_entry* e) {
   std::memcpy(e->main_stamp, b, 6);
-  e->game_number = get16(b + 6);
+  e->game_number = get_le16(b + 6);
 }
 
 void pack_main_entry(const main_entry& e, uint8_t* b) {
   std::memcpy(b, e.main_stamp, 6);
-  put16(b + 6, e.game_number);
+  put_le16(b + 6, e.game_number);
 }
 
 void unpack_verify(const uint8_t* b, verify_record* r) {
   std::memcpy(r->main_stamp, b + 0, 6);
-  r->reserved_1 = get16(b + 6);
+  r->reserved_1 = get_le16(b + 6);
   std::memcpy(r->verify_stamp, b + 8, 6);
   std::memcpy(r->second_stamp, b + 14, 6);
   std::memcpy(r->description, b + 20, 21);
@@ -81,29 +64,29 @@ void unpack_verify(const uint8_t* b, verify_record* r) {
   // terminator must not lead a reader past the field.
   r->description[20] = 0;
   r->exe_name[12] = 0;
-  r->file_length = get32(b + 54);
-  r->reserved_2 = get32(b + 58);
-  r->locator.name_count = get16(b + 62);
+  r->file_length = get_le32(b + 54);
+  r->reserved_2 = get_le32(b + 58);
+  r->locator.name_count = get_le16(b + 62);
   r->locator.ovl_number = b[64];
-  r->locator.name_offset = get32(b + 65);
-  r->next_linked = get16(b + 69);
-  r->Ovl_verify = get16(b + 71);
+  r->locator.name_offset = get_le32(b + 65);
+  r->next_linked = get_le16(b + 69);
+  r->Ovl_verify = get_le16(b + 71);
 }
 
 void pack_verify(const verify_record& r, uint8_t* b) {
   std::memcpy(b + 0, r.main_stamp, 6);
-  put16(b + 6, r.reserved_1);
+  put_le16(b + 6, r.reserved_1);
   std::memcpy(b + 8, r.verify_stamp, 6);
   std::memcpy(b + 14, r.second_stamp, 6);
   std::memcpy(b + 20, r.description, 21);
   std::memcpy(b + 41, r.exe_name, 13);
-  put32(b + 54, r.file_length);
-  put32(b + 58, r.reserved_2);
-  put16(b + 62, r.locator.name_count);
+  put_le32(b + 54, r.file_length);
+  put_le32(b + 58, r.reserved_2);
+  put_le16(b + 62, r.locator.name_count);
   b[64] = r.locator.ovl_number;
-  put32(b + 65, r.locator.name_offset);
-  put16(b + 69, r.next_linked);
-  put16(b + 71, r.Ovl_verify);
+  put_le32(b + 65, r.locator.name_offset);
+  put_le16(b + 69, r.next_linked);
+  put_le16(b + 71, r.Ovl_verify);
 }
 
 // ---- paths ----------------------------------------------------------------

@@ -66,7 +66,21 @@ struct verify_record {
 const int verify_record_size = 73;
 const int ovl_name_size = 13;
 
-// Little-endian packing of the records (plain bytes, not scrambled).
+// Numbers in the records are little-endian.
+inline uint16_t get_le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
+inline uint32_t get_le32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
+}
+inline void put_le16(uint8_t* b, uint16_t v) {
+  b[0] = static_cast<uint8_t>(v);
+  b[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put_le32(uint8_t* b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Packing of the records (plain bytes, not scrambled).
 void unpack_cfg(const uint8_t* b, cfg_record* r);
 void pack_cfg(const cfg_record& r, uint8_t* b);
 void unpack_main_entry(const uint8_t* b, main_entry* e);

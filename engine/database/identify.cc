@@ -62,7 +62,7 @@ int identify_game(os_dir* dir, const char* name, verify_record* record) {
     os_close(f);
     return match_unknown;
   }
-  uint16_t game = static_cast<uint16_t>(data[0] | (data[1] << 8));
+  uint16_t game = get_le16(data);
 
   pos = verify_stamp_start;
   if (read_stamp(f, length, &pos, stamp_size, verify_stamp) != 0) {

@@ -149,7 +149,8 @@ void build_stamp_index() {
     const main_entry& e = entries[i - 1];
     if (e.game_number == 0) continue;
     if (e.game_number != i) fe_fatal("Data error in main file", nullptr);
-    uint8_t data[2] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+    uint8_t data[2];
+    put_le16(data, static_cast<uint16_t>(i));
     index_insert(table, e.main_stamp, data);  // 7 (repeated stamp) and 9 (full) leave the entry out
   }
 }
