@@ -1,0 +1,133 @@
+// The Help menu: the program's help and the games list in the help viewer,
+// the About box that only OK closes, and Read Me in Notepad. The help
+// files and readme.txt are written beside purgatew.exe first, the way the
+// build puts them beside the programs.
+#include <gtest/gtest.h>
+
+#include "tools/help_content.h"
+#include "windows/dialog_ids.h"
+#include "windows/rig/menu_table.h"
+#include "windows/rig/rig.h"
+#include "windows/rig/steps.h"
+#include "windows/rig/world.h"
+
+namespace {
+
+struct session {
+  rig_world world;
+  rig_program program;
+  DWORD pid() { return program.process.dwProcessId; }
+  void start() {
+    ASSERT_EQ(world.build({sample_game(1, 2), sample_game(2, 3)}), "");
+    ASSERT_EQ(write_help_files(world.games, program_dir_of_rig()), "");
+    ASSERT_TRUE(program.start(quote_arg(world.tree), world.root.path, world.data)) << program.failure;
+    ASSERT_TRUE(program.wait_main_window()) << program.failure;
+  }
+};
+
+// The text of the topic the help viewer shows.
+std::string shown_topic(HWND viewer) {
+  std::string shown;
+  for (const wchar_t* cls : {L"RichEdit20W", L"RichEdit20A", L"RICHEDIT50W"}) shown += child_texts(viewer, cls);
+  return shown;
+}
+
+// The help viewer's window, once it shows a topic with the text.
+HWND viewer_showing(const std::string& text) {
+  HWND found = nullptr;
+  wait_until([&] {
+    found = find_any_window(L"MS_WINHELP", "");
+    return found && shown_topic(found).find(text) != std::string::npos;
+  });
+  return found;
+}
+
+void close_viewer(HWND viewer) {
+  DWORD pid = window_process(viewer);
+  PostMessageW(viewer, WM_CLOSE, 0, 0);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process) {
+    WaitForSingleObject(process, rig_wait);
+    CloseHandle(process);
+  }
+}
+
+TEST(Help, ContentsAndTechnicalSupportOpenTheProgramHelp) {
+  session s;
+  s.start();
+  struct row {
+    int command;
+    const char* text;
+  } rows[] = {
+      {IDM_CONTENTS, "Purgatex finds computer games installed on this computer"},
+      {IDM_SUPPORT, "When you call for help"},
+  };
+  for (const row& r : rows) {
+    s.program.command(r.command);
+    HWND viewer = viewer_showing(r.text);
+    ASSERT_NE(viewer, nullptr) << r.text;
+    close_viewer(viewer);
+  }
+  // The contents topic is not the support topic.
+  s.program.command(IDM_CONTENTS);
+  HWND viewer = viewer_showing("Searching");
+  ASSERT_NE(viewer, nullptr);
+  std::string shown = shown_topic(viewer);
+  EXPECT_EQ(shown.find("When you call for help"), std::string::npos);
+  close_viewer(viewer);
+}
+
+TEST(Help, GamesListShowsTheGamesOfTheDatabase) {
+  session s;
+  s.start();
+  s.program.command(IDM_GAMES_LIST);
+  HWND viewer = viewer_showing("Test game 2  (game2.exe)");
+  ASSERT_NE(viewer, nullptr);
+  std::string shown = shown_topic(viewer);
+  EXPECT_NE(shown.find("2 games:"), std::string::npos) << shown;
+  EXPECT_LT(shown.find("Test game 1  (game1.exe)"), shown.find("Test game 2  (game2.exe)")) << shown;
+  close_viewer(viewer);
+}
+
+TEST(About, OnlyOkClosesIt) {
+  session s;
+  s.start();
+  s.program.command(IDM_ABOUT);
+  HWND about = wait_dialog(s.pid(), "About");
+  ASSERT_NE(about, nullptr);
+  // The icon's control carries the icon's name.
+  EXPECT_EQ(dialog_text(about), "PURGATEW\nPurgatex - Ludoclast\nPurgatex for Windows, version 1.0\n");
+  EXPECT_EQ(dialog_buttons(about), (std::vector<int>{IDOK, IDC_ABOUT_README}));
+  // Escape, and Close from the system menu, leave it open.
+  HWND ok = GetDlgItem(about, IDOK);
+  PostMessageW(ok, WM_KEYDOWN, VK_ESCAPE, 1);
+  PostMessageW(ok, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+  PostMessageW(about, WM_SYSCOMMAND, SC_CLOSE, 0);
+  PostMessageW(about, WM_COMMAND, IDCANCEL, 0);
+  Sleep(1500);
+  EXPECT_TRUE(IsWindow(about) && IsWindowVisible(about));
+  press_button(about, IDOK);
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(about); }));
+  // The program goes on.
+  s.program.command(IDM_EXIT);
+  EXPECT_EQ(s.program.wait_exit(), 0);
+}
+
+TEST(About, ReadMeOpensTheReadmeInNotepadAndTheBoxStays) {
+  session s;
+  s.start();
+  s.program.command(IDM_ABOUT);
+  HWND about = wait_dialog(s.pid(), "About");
+  ASSERT_NE(about, nullptr);
+  press_button(about, IDC_ABOUT_README);
+  HWND notepad = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (notepad = find_any_window(L"Notepad", "readme")) != nullptr; }));
+  std::string text = child_texts(notepad, L"Edit");
+  EXPECT_EQ(text, readme_text() + "\n");
+  EXPECT_TRUE(IsWindow(about) && IsWindowVisible(about));
+  PostMessageW(notepad, WM_CLOSE, 0, 0);
+  press_button(about, IDOK);
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(about); }));
+}
+
+}  // namespace
