@@ -46,10 +46,15 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::wstring log = env(L"STANDIN_LOG");
   if (!log.empty()) {
+    std::wstring line;
+    for (int i = 1; i < argc; ++i) line += (i > 1 ? L" " : L"") + std::wstring(argv[i]);
+    line += L"\n";
+    char text[8192];
+    int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), text, sizeof text, nullptr,
+                                nullptr);
     FILE* f = _wfopen(log.c_str(), L"ab");
     if (f) {
-      for (int i = 1; i < argc; ++i) fwprintf(f, i > 1 ? L" %ls" : L"%ls", argv[i]);
-      fputws(L"\n", f);
+      fwrite(text, 1, n > 0 ? static_cast<size_t>(n) : 0, f);
       fclose(f);
     }
   }
