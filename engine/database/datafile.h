@@ -97,7 +97,7 @@ mystring make_data_path(const char* name, const char* dir, size_t dir_len, int a
 void setup_data_paths();
 
 os_file* open_for_read(const char* path, int* status);
-// A stream over an os_file with a read position, as the readers use it.
+// Reads from *pos on and moves *pos past the bytes that arrived.
 size_t read_descrambled(void* buf, size_t item_size, size_t item_count, os_file* f, int64_t* pos);
 
 int read_config(const char* path, cfg_record* r);

@@ -24,6 +24,13 @@ index_node* node_at(stamp_index* t, uint32_t i) {
 
 bool is_valid(const stamp_index* t) { return t && t->self == t; }
 
+// Flags, link, key and data, rounded up so that every node's link stays
+// aligned.
+size_t node_size_for(uint16_t key_size, uint16_t data_size) {
+  size_t align = alignof(index_node);
+  return (sizeof(index_node) + key_size + data_size + align - 1) / align * align;
+}
+
 }  // namespace
 
 int index_size(uint16_t capacity, uint16_t data_size, uint16_t key_size, uint16_t* bucket_count,
@@ -37,9 +44,7 @@ int index_size(uint16_t capacity, uint16_t data_size, uint16_t key_size, uint16_
     *bucket_count = top;
     result = 1;
   }
-  // Nodes are rounded up so that every node's link stays aligned.
-  size_t align = alignof(index_node);
-  size_t node_size = (sizeof(index_node) + key_size + data_size + align - 1) / align * align;
+  size_t node_size = node_size_for(key_size, data_size);
   uint64_t size = (static_cast<uint64_t>(capacity) + 1) * node_size +
                   static_cast<uint64_t>(*bucket_count) * sizeof(index_node*) + sizeof(index_header) + index_reserve;
   // A data width so large that the block would not fit a 32-bit size
@@ -58,7 +63,6 @@ int index_create(uint16_t capacity, uint16_t data_size, uint16_t key_size, void*
   if (!block || *block_size < needed) return 3;
 
   stamp_index* t = static_cast<stamp_index*>(block);
-  size_t align = alignof(index_node);
   t->self = t;
   t->bucket_count = *bucket_count;
   t->capacity = capacity;
@@ -66,7 +70,7 @@ int index_create(uint16_t capacity, uint16_t data_size, uint16_t key_size, void*
   t->data_size = data_size;
   t->key_size = key_size;
   t->total_size = needed;
-  t->node_size = static_cast<uint16_t>((sizeof(index_node) + key_size + data_size + align - 1) / align * align);
+  t->node_size = static_cast<uint16_t>(node_size_for(key_size, data_size));
   t->buckets = reinterpret_cast<index_node**>(t + 1);
   t->nodes = reinterpret_cast<index_node*>(t->buckets + t->bucket_count);
   *table = t;
