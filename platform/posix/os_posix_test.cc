@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ int in_child(bool unprivileged, int seconds, const std::function<int()>& fn) {
   while (waitpid(pid, &status, 0) < 0) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The current directory, to come back to after a test changed it.
+std::string current_dir() {
+  char* p = get_current_dir_name();
+  std::string s = p ? p : "";
+  free(p);
+  return s;
 }
 
 std::vector<std::string> names_of(os_dir* d) {
@@ -223,6 +232,65 @@ TEST_F(posix_tree, an_unreadable_file_or_directory_is_told_apart) {
   EXPECT_EQ(0, got);
 }
 
+// Far more entries than one read of the directory returns: every kept entry
+// comes once, the left-out ones never, and the same handle lists it again
+// from the top, with what was added in between.
+TEST(posix_listing, a_long_directory_is_listed_whole_each_time) {
+  scratch tmp;
+  std::vector<std::string> want;
+  for (int i = 0; i < 1200; ++i) {
+    std::string name = std::string(200, 'f') + std::to_string(i) + ".exe";
+    ASSERT_TRUE(write_file(tmp / name, "x")) << i;
+    want.push_back(name);
+  }
+  for (int i = 0; i < 40; ++i) {
+    std::string name = std::string(200, 'd') + std::to_string(i);
+    ASSERT_EQ(0, mkdir((tmp / name).c_str(), 0755)) << i;
+    want.push_back(name + "/");
+    ASSERT_EQ(0, symlink(name.c_str(), (tmp / (std::string(200, 'l') + std::to_string(i))).c_str())) << i;
+    ASSERT_EQ(0, mkfifo((tmp / (std::string(200, 'p') + std::to_string(i))).c_str(), 0644)) << i;
+  }
+  std::sort(want.begin(), want.end());
+  os_dir* d = nullptr;
+  ASSERT_EQ(0, os_dir_open(nullptr, tmp.path.c_str(), &d));
+  EXPECT_EQ(want, names_of(d));
+  EXPECT_EQ(want, names_of(d));
+  ASSERT_TRUE(write_file(tmp / "late.exe", "x"));
+  want.insert(std::lower_bound(want.begin(), want.end(), "late.exe"), "late.exe");
+  EXPECT_EQ(want, names_of(d));
+  os_dir_close(d);
+}
+
+// A file opened for the wipe reports the length it has now, not the one it
+// had when it was opened.
+TEST(posix_files, a_file_being_written_gives_its_length_as_it_grows) {
+  scratch tmp;
+  ASSERT_TRUE(write_file(tmp / "game.exe", "0123456789"));
+  os_dir* d = nullptr;
+  ASSERT_EQ(0, os_dir_open(nullptr, tmp.path.c_str(), &d));
+  os_file* w = os_open_write_trunc(d, "game.exe");
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(0, os_file_length(w));
+  struct {
+    const char* text;
+    int64_t length_after;
+  } writes[] = {{"abcde", 5}, {"fghijkl", 12}, {"", 12}};
+  for (const auto& c : writes) {
+    EXPECT_EQ(static_cast<long>(strlen(c.text)), os_write(w, c.text, strlen(c.text)));
+    EXPECT_EQ(c.length_after, os_file_length(w)) << c.text;
+  }
+  os_close(w);
+  int status = -1;
+  os_file* r = os_open_read(d, "game.exe", &status);
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(12, os_file_length(r));
+  char buf[12];
+  EXPECT_EQ(12, os_pread(r, 0, buf, sizeof buf));
+  EXPECT_EQ("abcdefghijkl", std::string(buf, sizeof buf));
+  os_close(r);
+  os_dir_close(d);
+}
+
 TEST(posix_walk, another_file_system_is_not_entered) {
   struct stat root, proc;
   if (stat("/", &root) != 0 || stat("/proc", &proc) != 0 || root.st_dev == proc.st_dev)
@@ -246,7 +314,7 @@ TEST(posix_walk, current_root_is_the_mount_point_of_the_current_directory) {
   struct stat root, proc;
   if (stat("/", &root) != 0 || stat("/proc", &proc) != 0 || root.st_dev == proc.st_dev)
     GTEST_SKIP() << "no /proc mounted on its own";
-  std::string back = get_current_dir_name();
+  std::string back = current_dir();
   ASSERT_EQ(0, chdir("/proc/self"));
   std::string in_proc = os_current_root().c_str();
   ASSERT_EQ(0, chdir("/"));
@@ -337,7 +405,7 @@ TEST(posix_programs, find_program_skips_the_current_directory_and_what_cannot_ru
   ASSERT_EQ(0, mkdir((tmp / "bin/a_directory").c_str(), 0755));
   ASSERT_TRUE(write_file(tmp / "bin/tool", "#!/bin/sh\n"));
   make_executable(tmp / "bin/tool");
-  std::string back = get_current_dir_name();
+  std::string back = current_dir();
   ASSERT_EQ(0, chdir(tmp.path.c_str()));
   std::string path = ":.:bin:" + (tmp / "bin") + ":";
   std::string here, noexec, adir, tool, tool_rel;
