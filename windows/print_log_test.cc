@@ -1,0 +1,59 @@
+// The page breaks of Print Log: each page holds positions 3 to the last
+// line position, a page is ended as soon as its last position is passed,
+// and a refused page end stops the lines there.
+#include "windows/print_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct recorded_target : print_target {
+  std::vector<std::string> events;  // "3:text" for a line, "|" for a page end
+  int refuse_at = -1;               // the page end (from 0) that stops printing
+  int page_ends = 0;
+  void line(int position, const mystring& text) override {
+    events.push_back(std::to_string(position) + ":" + std::string(text.c_str()));
+  }
+  int end_page() override {
+    events.push_back("|");
+    return page_ends++ == refuse_at ? 0 : 1;
+  }
+};
+
+myvector<mystring> numbered(int n) {
+  myvector<mystring> lines;
+  for (int i = 1; i <= n; ++i) lines.push_back(mystring(std::to_string(i).c_str()));
+  return lines;
+}
+
+TEST(PrintLines, PageBreaks) {
+  struct row {
+    int lines, last_position, refuse_at;
+    int done;
+    std::vector<std::string> events;
+  } rows[] = {
+      {0, 5, -1, 1, {}},
+      {2, 5, -1, 1, {"3:1", "4:2"}},
+      // Exactly full: the page is ended at once; the caller's last page end
+      // then gives an empty page.
+      {3, 5, -1, 1, {"3:1", "4:2", "5:3", "|"}},
+      {4, 5, -1, 1, {"3:1", "4:2", "5:3", "|", "3:4"}},
+      {7, 5, -1, 1, {"3:1", "4:2", "5:3", "|", "3:4", "4:5", "5:6", "|", "3:7"}},
+      // A page with room for one line only.
+      {2, 3, -1, 1, {"3:1", "|", "3:2", "|"}},
+      // Cancelled or failed at the end of the first page: nothing more.
+      {7, 5, 0, 0, {"3:1", "4:2", "5:3", "|"}},
+      {7, 5, 1, 0, {"3:1", "4:2", "5:3", "|", "3:4", "4:5", "5:6", "|"}},
+  };
+  for (const row& r : rows) {
+    recorded_target t;
+    t.refuse_at = r.refuse_at;
+    EXPECT_EQ(print_lines(numbered(r.lines), r.last_position, t), r.done) << r.lines << " lines";
+    EXPECT_EQ(t.events, r.events) << r.lines << " lines, last position " << r.last_position;
+  }
+}
+
+}  // namespace
