@@ -58,7 +58,24 @@ static void flush_pending(int length) {
   log_list_append(line);
 }
 
+// Lines added one after another are shown once, when the last is in: the
+// list box then updates its scroll bar and face once, not once a line.
+struct redraw_paused {
+  HWND list;
+  explicit redraw_paused(HWND l) : list(l) {
+    if (list) SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  }
+  ~redraw_paused() {
+    if (!list) return;
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+  }
+  redraw_paused(const redraw_paused&) = delete;
+  redraw_paused& operator=(const redraw_paused&) = delete;
+};
+
 void log_text(const char* text) {
+  redraw_paused paused(strchr(text, '\n') ? app.log_list : nullptr);
   for (const char* p = text; *p; ++p) {
     if (*p == '\n') {
       flush_pending(pending_line.fill);
@@ -73,6 +90,7 @@ void log_text(const char* text) {
 }
 
 int log_print(const char* text) {
+  redraw_paused paused(app.log_list);
   size_t length = strlen(text);
   size_t at = 0;
   do {

@@ -10,8 +10,6 @@
 #include "windows/main_window.h"
 #include "windows/resource_ids.h"
 
-app_record app;
-
 static void read_arguments() {
   int count = 0;
   LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);

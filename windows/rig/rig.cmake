@@ -23,3 +23,6 @@ foreach(f ${rig_tests})
     set_tests_properties(purgatew_rig.${suite} PROPERTIES TIMEOUT 300)
   endforeach()
 endforeach()
+
+# Saving, printing, the search-path dialog, help and the unpackers.
+include(${CMAKE_CURRENT_SOURCE_DIR}/rig/more.cmake)

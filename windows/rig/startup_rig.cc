@@ -91,12 +91,12 @@ void expect_fatal(const std::string& args, const std::string& message) {
   EXPECT_EQ(s.program.main, nullptr);
 }
 
-TEST(Startup, SwitchesOfTheOtherProgramAreFatal) {
+TEST(StartupFatal, SwitchesOfTheOtherProgramAreFatal) {
   for (const char* sw : {"/b", "-D", "/Flog.txt", "/q", "/?", "/"})
     expect_fatal(sw, std::string(" Unknown switch  ") + sw + "\n");
 }
 
-TEST(Startup, SearchPathThatCannotBeEnteredIsFatal) {
+TEST(StartupFatal, SearchPathThatCannotBeEnteredIsFatal) {
   started s;
   ASSERT_EQ(s.world.build({sample_game(1, 2)}), "");
   std::string missing = s.world.root.path + "\\nowhere";
@@ -105,14 +105,14 @@ TEST(Startup, SearchPathThatCannotBeEnteredIsFatal) {
   expect_fatal(quote_arg(missing) + " " + quote_arg(s.world.tree), " Cannot find search path  " + missing + "\n");
 }
 
-TEST(Startup, MifFileThatCannotBeOpenedIsFatal) {
+TEST(StartupFatal, MifFileThatCannotBeOpenedIsFatal) {
   started s;
   ASSERT_EQ(s.world.build({sample_game(1, 2)}), "");
   expect_fatal("/M", "Cannot open Log File");
   expect_fatal(quote_arg("/M" + s.world.root.path + "\\nowhere\\x.mif"), "Cannot open Log File");
 }
 
-TEST(Startup, MissingDatabaseIsFatal) {
+TEST(StartupFatal, MissingDatabaseIsFatal) {
   started s;
   ASSERT_EQ(s.world.build({sample_game(1, 2)}), "");
   ASSERT_TRUE(s.program.start("", s.world.tree, s.world.root.path + "\\nowhere")) << s.program.failure;

@@ -1,0 +1,3 @@
+#include "windows/app.h"
+
+app_record app;
