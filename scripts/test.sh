@@ -17,8 +17,8 @@ ctest --test-dir "$B/native" --output-on-failure -j"$jobs"
 echo "== sanitizers"
 cmake -S . -B "$B/asan" -DCMAKE_BUILD_TYPE=Debug -DPURGA_SANITIZE=ON -DWITH_DOS=OFF \
   -DPURGA_BIN_DIR="$B/asan/bin" > /dev/null
-cmake --build "$B/asan" -j"$jobs" --target database_tests scan_tests purgadb_tests 2>&1 | grep -v '^\[' || true
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$B/asan" --output-on-failure -j"$jobs" -R 'database_tests|scan_tests|purgadb'
+cmake --build "$B/asan" -j"$jobs" --target database_tests scan_tests purgadb_tests platform_tests 2>&1 | grep -v '^\[' || true
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$B/asan" --output-on-failure -j"$jobs" -R 'database_tests|scan_tests|purgadb|platform_tests'
 
 echo "== fuzz"
 CC=clang CXX=clang++ cmake -S . -B "$B/fuzz" -DCMAKE_BUILD_TYPE=Debug -DPURGA_FUZZ=ON -DWITH_DOS=OFF -DWITH_TESTS=OFF \
