@@ -67,8 +67,10 @@ TEST(SaveLog, MovedLinesFirstThenTheListWithCrLf) {
   std::string path = s.world.root.path + "\\saved.log";
   s.program.command(IDM_SAVE_LOG);
   ASSERT_TRUE(save_as(s, path));
-  ASSERT_TRUE(wait_until([&] { return file_exists(path); }));
-  EXPECT_EQ(file_text(path), crlf_lines(expected));
+  // The file is complete once the program has written it all.
+  std::string want = crlf_lines(expected);
+  EXPECT_TRUE(wait_until([&] { return file_text(path) == want; }))
+      << file_text(path).size() << " bytes of " << want.size();
   // Saved: Exit asks nothing.
   s.program.command(IDM_EXIT);
   EXPECT_EQ(s.program.wait_exit(), 0);
