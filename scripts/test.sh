@@ -40,5 +40,7 @@ xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX" "$display_file"' EXIT
 for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n 1 "$display_file")
+# The printing tests print to a PDF printer of the spooler.
+bash scripts/cups.sh
 wineboot -i > /dev/null 2>&1
 ctest --test-dir "$B/win" --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))"
