@@ -16,7 +16,7 @@ static void move_first_line_to_store(HWND list) {
   if (length == LB_ERR) return;
   mystring text = to_utf8(line.data(), static_cast<size_t>(length));
   // An empty line is kept as one blank, so that a zero byte always ends a line.
-  if (text.empty()) text = " ";
+  if (text.empty()) text.push_back(' ');
   log_overflow.store.insert(log_overflow.store.end(), text.begin(), text.end());
   log_overflow.store.push_back('\0');
   ++log_overflow.line_count;

@@ -10,6 +10,9 @@
 //                        FLAGS are ExtTextOut's options with bit 31 set,
 //                        0 for TextOut
 //   shot HWND PATH    -> "W H"; the client area as a 24-bit BMP file
+//   class HWND        -> "STYLE EXTRA ICON BRUSH": the window class's styles,
+//                        window extra bytes, and 1/0 for an icon and a
+//                        background brush
 //
 // Nothing of this is linked into the program; the rig injects the library
 // into the program's process.
@@ -167,6 +170,14 @@ std::string answer(const std::string& request) {
                d.x, d.y, d.align, d.flags);
       out += head + utf8(d.text) + "\n";
     }
+    return out;
+  }
+  if (verb == "class") {
+    HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoull(rest, nullptr, 0)));
+    char out[96];
+    snprintf(out, sizeof out, "%lu %lu %d %d", static_cast<unsigned long>(GetClassLongPtrW(window, GCL_STYLE)),
+             static_cast<unsigned long>(GetClassLongPtrW(window, GCL_CBWNDEXTRA)),
+             GetClassLongPtrW(window, GCLP_HICON) ? 1 : 0, GetClassLongPtrW(window, GCLP_HBRBACKGROUND) ? 1 : 0);
     return out;
   }
   if (verb == "shot") {

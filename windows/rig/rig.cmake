@@ -11,6 +11,8 @@ target_link_libraries(purgatew_rig purga_test_support purga_dbwrite GTest::gtest
 add_dependencies(purgatew_rig purgatew purgatew_probe)
 
 foreach(f ${rig_tests})
+  # A suite added to a file is registered at the next build.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
   file(STRINGS ${f} suites REGEX "^TEST(_F)?\\(")
   set(names "")
   foreach(line ${suites})

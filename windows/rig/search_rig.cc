@@ -93,6 +93,25 @@ TEST(SearchAndLog, FromTheMenu) {
   EXPECT_EQ(s.files_left(0).size(), 6u);
 }
 
+TEST(SearchAndLog, LongLinesAreCarriedOnAFurtherLine) {
+  search_world s;
+  ASSERT_NO_FATAL_FAILURE(s.start({sample_game(40, 1)}));
+  // The game moved down a directory with a long name: its "Game found" line
+  // is longer than a line of the log can hold.
+  std::string deep = s.world.tree + "\\" + std::string(70, 'd');
+  std::filesystem::create_directory(std::filesystem::u8path(deep));
+  std::filesystem::rename(std::filesystem::u8path(s.world.game_dir(0)), std::filesystem::u8path(deep + "\\game40"));
+  s.program.command(IDM_SEARCH_LOG);
+  ASSERT_NO_FATAL_FAILURE(s.wait_search_done());
+  std::string whole = "Game found        : " + lower(deep) + "\\game40\\game40.exe";
+  ASSERT_GT(whole.size(), 79u);
+  std::vector<std::string> log = s.log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[2], whole.substr(0, 79));
+  EXPECT_EQ(log[3], whole.substr(79));
+  EXPECT_EQ(log[4], "Description       : Test game 40");
+}
+
 TEST(SearchForGames, GameFoundDialogDecides) {
   struct row {
     int button;

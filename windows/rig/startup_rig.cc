@@ -32,6 +32,22 @@ TEST(Startup, MenuAndPathBoxWithoutSwitches) {
   EXPECT_FALSE(checked(s.program.menu_state(IDM_ALL_FILES)));
   EXPECT_FALSE(checked(s.program.menu_state(IDM_COMPRESSED)));
   EXPECT_EQ(window_text(s.program.main), "Purgatex for Windows");
+  // Class PurgateW: redrawn when resized either way, a dialog's extra
+  // bytes, the program's icon, no background brush.
+  unsigned long style = 0, extra = 0;
+  int icon = -1, brush = -1;
+  ASSERT_EQ(sscanf(s.program.ask_probe("class " + std::to_string(reinterpret_cast<uintptr_t>(s.program.main))).c_str(),
+                   "%lu %lu %d %d", &style, &extra, &icon, &brush),
+            4);
+  EXPECT_EQ(style, static_cast<unsigned long>(CS_HREDRAW | CS_VREDRAW));
+  EXPECT_EQ(extra, static_cast<unsigned long>(DLGWINDOWEXTRA));
+  EXPECT_EQ(icon, 1);
+  EXPECT_EQ(brush, 0);
+  // A caption, a system menu and a minimize box; no sizing border and no
+  // maximize box.
+  LONG_PTR ws = GetWindowLongPtrW(s.program.main, GWL_STYLE);
+  EXPECT_EQ(ws & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_POPUP), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_POPUP);
+  EXPECT_EQ(ws & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
 
   s.program.clear_texts();
   s.program.repaint();
