@@ -20,10 +20,11 @@ void install_window_front_end() {
 
 // Drawing on the main window outside of a repaint.
 struct window_dc {
+  HWND window;
   HDC dc;
-  window_dc() : dc(app.main_window ? GetDC(app.main_window) : nullptr) {}
+  window_dc() : window(app.main_window), dc(window ? GetDC(window) : nullptr) {}
   ~window_dc() {
-    if (dc) ReleaseDC(app.main_window, dc);
+    if (dc) ReleaseDC(window, dc);
   }
   window_dc(const window_dc&) = delete;
   window_dc& operator=(const window_dc&) = delete;
