@@ -11,16 +11,16 @@ jobs=$(nproc)
 bash scripts/deps.sh test
 make -s all JOBS="$jobs"
 
-echo "== native tests"
+echo "== native tests (at ${SECONDS}s)"
 ctest --test-dir "$B/native" --output-on-failure -j"$jobs"
 
-echo "== sanitizers"
+echo "== sanitizers (at ${SECONDS}s)"
 cmake -S . -B "$B/asan" -DCMAKE_BUILD_TYPE=Debug -DPURGA_SANITIZE=ON -DWITH_DOS=OFF \
   -DPURGA_BIN_DIR="$B/asan/bin" > /dev/null
 cmake --build "$B/asan" -j"$jobs" --target database_tests scan_tests purgadb_tests platform_tests 2>&1 | grep -v '^\[' || true
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$B/asan" --output-on-failure -j"$jobs" -R 'database_tests|scan_tests|purgadb|platform_tests'
 
-echo "== fuzz"
+echo "== fuzz (at ${SECONDS}s)"
 CC=clang CXX=clang++ cmake -S . -B "$B/fuzz" -DCMAKE_BUILD_TYPE=Debug -DPURGA_FUZZ=ON -DWITH_DOS=OFF -DWITH_TESTS=OFF \
   -DPURGA_BIN_DIR="$B/fuzz/bin" > /dev/null
 cmake --build "$B/fuzz" -j"$jobs" --target datafile_fuzz dbcheck_fuzz > /dev/null
@@ -29,7 +29,7 @@ for target in datafile_fuzz dbcheck_fuzz; do
   "$B/fuzz/bin/$target" -max_total_time=20 -max_len=4096 "$B/fuzz/corpus-$target" 2>&1 | tail -n 2
 done
 
-echo "== Windows tests under Wine"
+echo "== Windows tests under Wine (at ${SECONDS}s)"
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/purga-wine.XXXXXX)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
