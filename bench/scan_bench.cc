@@ -253,6 +253,8 @@ int main(int argc, char** argv) {
   if (!err.empty()) die(err);
   err = db_build(list, db_dir);
   if (!err.empty()) die(err);
+  // purgatex finds the same database through its environment variable.
+  setenv("PURGATEX", db_dir.c_str(), 1);
 
   std::string tree = s.tree.empty() ? scratch + "/tree" : s.tree;
   long placed = 0;
@@ -295,13 +297,30 @@ int main(int argc, char** argv) {
     result sc = run_scan(db_dir, tree, log);
     t_scan.push_back(sc.seconds);
     rss = std::max(rss, sc.max_rss_kib);
-    if (have_purgatex) t_purgatex.push_back(run_program(purgatex_args).seconds);
+    if (have_purgatex) {
+      result pr = run_program(purgatex_args);
+      if (pr.status != 0) die("purgatex ended with " + std::to_string(pr.status));
+      t_purgatex.push_back(pr.seconds);
+    }
   }
   double base = median(t_find);
   std::printf("\nwarm cache:\n");
   print_row("find -xdev -type f", t_find, 0);
   print_row("engine Search and Log (batch, quiet)", t_scan, base);
   if (have_purgatex) print_row("purgatex -b -l -q", t_purgatex, base);
+
+  // The full screen drawn during the search, against the quiet batch run, in
+  // a real terminal (tmux): drawing must not dominate the scan.
+  if (have_purgatex && !program_on_path("tmux").empty()) {
+    std::string cmd = "bash '" + std::string(INTERACTIVE_BENCH) + "' '" + purgatex + "' '" + db_dir + "' '" + tree + "' 3";
+    std::printf("\nfull screen against batch quiet (purgatex in an 80 x 25 tmux pane):\n");
+    std::fflush(stdout);
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, p)) std::printf("  %s", line);
+      pclose(p);
+    }
+  }
 
   // Peak memory beside a run over a tenth of the tree: it follows the depth
   // and the widest directory, not the number of files.
