@@ -174,8 +174,8 @@ void handle_found_game(os_dir* dir, dir_entry& entry, const verify_record& rec, 
     scan_totals.games_deleted += 1;
   }
   write_held_back_header();
-  log_game_block(dir, entry, rec, static_cast<long>(count), total, static_cast<long>(deleted), bytes, list, dir_prefix,
-                 &mif_row);
+  log_game_block(entry, rec, static_cast<long>(count), total, static_cast<long>(deleted), bytes, list, dir_prefix,
+                 mif_row);
   if (!run_options.batch) show_running_totals();
 }
 
@@ -219,6 +219,6 @@ void handle_archive_game(const dir_entry& entry, const verify_record& rec, const
     scan_totals.games_deleted += 1;
   }
   write_held_back_header();
-  log_archive_block(archive, rec, size, deleted, &mif_row);
+  log_archive_block(archive.path, rec, size, deleted, mif_row);
   if (!run_options.batch) show_running_totals();
 }

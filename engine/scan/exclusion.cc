@@ -13,8 +13,7 @@ struct excluded_name {
 };
 
 struct exclusion_state {
-  myvector<excluded_name> names;
-  size_t count = 0;  // not bound to 16 bits: a long list is kept whole
+  myvector<excluded_name> names;  // not bound to 16 bits: a long list is kept whole
   int16_t active = 0;
 };
 exclusion_state exclusion;
@@ -81,9 +80,8 @@ unsigned load_exclusion_list(const char* file_name) {
   os_close(f);
   if (names.empty()) return 0;  // the file became empty between the passes
   exclusion.names.swap(names);
-  exclusion.count = exclusion.names.size();
   exclusion.active = 1;
-  return static_cast<unsigned>(exclusion.count);
+  return static_cast<unsigned>(exclusion.names.size());
 }
 
 int is_excluded(const char* name) {
@@ -96,6 +94,5 @@ int is_excluded(const char* name) {
 // For tests: back to no list at all.
 void clear_exclusion_list() {
   exclusion.names.clear();
-  exclusion.count = 0;
   exclusion.active = 0;
 }

@@ -12,18 +12,6 @@ int windows_date_form = 0;
 
 namespace {
 
-void append_vformat(mystring* out, const char* format, va_list ap) {
-  va_list again;
-  va_copy(again, ap);
-  int n = std::vsnprintf(nullptr, 0, format, ap);
-  if (n > 0) {
-    size_t old = out->size();
-    out->resize(old + static_cast<size_t>(n));
-    std::vsnprintf(&(*out)[old], static_cast<size_t>(n) + 1, format, again);
-  }
-  va_end(again);
-}
-
 void appendf(mystring* out, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
@@ -32,7 +20,7 @@ void appendf(mystring* out, const char* format, ...)
 void appendf(mystring* out, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  append_vformat(out, format, ap);
+  *out += mysprintf_va(format, ap);
   va_end(ap);
 }
 
@@ -67,12 +55,18 @@ void show_field_f(int row, const char* format, ...)
 #endif
     ;
 void show_field_f(int row, const char* format, ...) {
-  mystring text;
   va_list ap;
   va_start(ap, format);
-  append_vformat(&text, format, ap);
+  mystring text = mysprintf_va(format, ap);
   va_end(ap);
   fe_show_field(row, text.c_str());
+}
+
+// The two lines of a block that say what was deleted, when anything was.
+void append_deleted(mystring* b, long deleted, int64_t bytes) {
+  if (deleted <= 0) return;
+  appendf(b, "Files deleted     : %ld\n", deleted);
+  appendf(b, "Files deleted size: %lld Bytes\n", ll(bytes));
 }
 
 const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -84,22 +78,18 @@ char date_time_buffer[128];
 }  // namespace
 
 void log_printf(const char* format, ...) {
-  if (run_options.log_only_if_found) return;
-  mystring text;
   va_list ap;
   va_start(ap, format);
-  append_vformat(&text, format, ap);
+  mystring text = mysprintf_va(format, ap);
   va_end(ap);
   log_write(text);
 }
 
-void log_game_block(os_dir* dir, const dir_entry& entry, const verify_record& rec, long count, int64_t total,
-                    long deleted, int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix,
-                    const mystring* mif_row) {
+void log_game_block(const dir_entry& entry, const verify_record& rec, long count, int64_t total, long deleted,
+                    int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix, const mystring& mif_row) {
   // The block is composed first and written in one piece.
   mystring b = "Game found        : ";
-  append_shown(&b, dir_prefix);
-  append_shown(&b, entry.name.c_str());
+  b += shown_path(dir_prefix, entry.name.c_str());
   b += "\n";
   appendf(&b, "Description       : %s\n", description_of(rec).c_str());
   appendf(&b, "Exe size          : %lld Bytes\n", ll(rec.file_length));
@@ -114,41 +104,23 @@ void log_game_block(os_dir* dir, const dir_entry& entry, const verify_record& re
     }
     b += "\n";
   }
-  if (deleted > 0) {
-    appendf(&b, "Files deleted     : %ld\n", deleted);
-    appendf(&b, "Files deleted size: %lld Bytes\n", ll(bytes_deleted));
-  }
+  append_deleted(&b, deleted, bytes_deleted);
   b += "\n";
   log_write(b);
-  if (run_options.mif_file) {
-    if (mif_row) {
-      write_mif_text(*mif_row);
-    } else {
-      mystring full = mystring(dir_prefix) + entry.name;
-      write_mif_row(dir, entry.name.c_str(), full.c_str());
-    }
-  }
+  write_mif_text(mif_row);  // made before the game's files were dealt with
 }
 
-void log_archive_block(const archive_context& archive, const verify_record& rec, int64_t size, long deleted,
-                       const mystring* mif_row) {
+void log_archive_block(const char* archive_path, const verify_record& rec, int64_t size, long deleted,
+                       const mystring& mif_row) {
   mystring b = "Game found in     : ";
-  append_shown(&b, archive.path);
+  append_shown(&b, archive_path);
   b += "\n";
   appendf(&b, "Description       : %s\n", description_of(rec).c_str());
   appendf(&b, "File size         : %lld Bytes\n", ll(size));
-  if (deleted > 0) {
-    appendf(&b, "Files deleted     : %ld\n", deleted);
-    appendf(&b, "Files deleted size: %lld Bytes\n", ll(size));
-  }
+  append_deleted(&b, deleted, size);
   b += "\n";
   log_write(b);
-  if (run_options.mif_file) {
-    if (mif_row)
-      write_mif_text(*mif_row);
-    else
-      write_mif_row(archive.dir, archive.entry->name.c_str(), archive.path);
-  }
+  write_mif_text(mif_row);  // made before the game's files were dealt with
 }
 
 void show_game_panel(const dir_entry& entry, const verify_record& rec, int64_t size) {

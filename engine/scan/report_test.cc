@@ -63,8 +63,8 @@ const std::vector<std::string> thirteen = {"a.exe", "b.dat",   "c.dat", "d.dat",
 TEST_F(report_test, a_game_block_lists_six_names_a_line) {
   dir_entry main;
   main.name = "a.exe";
-  log_game_block(nullptr, main, record("Mossy Marble Maze", 48213, 13), 13, 99999, 0, 0, listing_of(thirteen),
-                 "/games/maze/");
+  log_game_block(main, record("Mossy Marble Maze", 48213, 13), 13, 99999, 0, 0, listing_of(thirteen),
+                 "/games/maze/", mystring());
   EXPECT_EQ(log(),
             "Game found        : /games/maze/a.exe\n"
             "Description       : Mossy Marble Maze\n"
@@ -82,7 +82,7 @@ TEST_F(report_test, purgatew_lists_four_names_a_line) {
   names_per_line = 4;
   dir_entry main;
   main.name = "a.exe";
-  log_game_block(nullptr, main, record("Maze", 100, 13), 13, 500, 2, 300, listing_of(thirteen), "c:\\maze\\");
+  log_game_block(main, record("Maze", 100, 13), 13, 500, 2, 300, listing_of(thirteen), "c:\\maze\\", mystring());
   EXPECT_EQ(log(),
             "Game found        : c:\\maze\\a.exe\n"
             "Description       : Maze\n"
@@ -105,7 +105,7 @@ TEST_F(report_test, long_paths_and_names_are_written_whole) {
   std::string long_name = "a-program-name-far-longer-than-eight-three.exe";
   dir_entry main;
   main.name = long_name.c_str();
-  log_game_block(nullptr, main, record("X", 1, 1), 1, 1, 0, 0, listing_of({long_name}), deep.c_str());
+  log_game_block(main, record("X", 1, 1), 1, 1, 0, 0, listing_of({long_name}), deep.c_str(), mystring());
   std::string text = log();
   EXPECT_EQ(text.compare(0, 20 + deep.size() + long_name.size() + 1,
                          "Game found        : " + deep + long_name + "\n"),
@@ -117,18 +117,15 @@ TEST_F(report_test, long_paths_and_names_are_written_whole) {
 TEST_F(report_test, a_game_without_files_has_no_name_list) {
   dir_entry main;
   main.name = "gone.exe";
-  log_game_block(nullptr, main, record("Gone", 10, 2), 0, 0, 0, 0, dir_listing(), "/x/");
+  log_game_block(main, record("Gone", 10, 2), 0, 0, 0, 0, dir_listing(), "/x/", mystring());
   EXPECT_EQ(log(),
             "Game found        : /x/gone.exe\nDescription       : Gone\nExe size          : 10 Bytes\n"
             "Files found       : 0\nTotal game size   : 0 Bytes\n\n");
 }
 
 TEST_F(report_test, an_archive_block) {
-  dir_entry arc;
-  arc.name = "games.zip";
-  archive_context a = {nullptr, &arc, "/down/games.zip"};
-  log_archive_block(a, record("Brass Badger Rally", 131072, 4), 70000, 1);
-  log_archive_block(a, record("Brass Badger Rally", 131072, 4), 70000, 0);
+  log_archive_block("/down/games.zip", record("Brass Badger Rally", 131072, 4), 70000, 1, mystring());
+  log_archive_block("/down/games.zip", record("Brass Badger Rally", 131072, 4), 70000, 0, mystring());
   EXPECT_EQ(log(),
             "Game found in     : /down/games.zip\nDescription       : Brass Badger Rally\n"
             "File size         : 70000 Bytes\nFiles deleted     : 1\nFiles deleted size: 70000 Bytes\n\n"
@@ -273,12 +270,19 @@ TEST(close_report, an_empty_file_goes_and_a_written_one_stays) {
 TEST(close_report, a_stream_that_wrote_nothing_never_removes_what_others_wrote) {
   recording_guard guard;
   temp_dir tmp;
-  std::string path = tmp.write("shared.log", "written before\n");
-  FILE* f = std::fopen(path.c_str(), "ab");
-  ASSERT_NE(f, nullptr);
-  close_report_file(path.c_str(), &f);
-  std::vector<uint8_t> b = read_whole_file(path);
-  EXPECT_EQ(std::string(b.begin(), b.end()), "written before\n");
+  // Written before the stream was opened for appending, or by another
+  // writer after it was opened (and emptied the file).
+  const char* modes[] = {"ab", "wb"};
+  for (const char* mode : modes) {
+    SCOPED_TRACE(mode);
+    std::string path = tmp.write("shared.log", "written before\n");
+    FILE* f = std::fopen(path.c_str(), mode);
+    ASSERT_NE(f, nullptr);
+    if (mode[0] == 'w') tmp.write("shared.log", "written before\n");
+    close_report_file(path.c_str(), &f);
+    std::vector<uint8_t> b = read_whole_file(path);
+    EXPECT_EQ(std::string(b.begin(), b.end()), "written before\n");
+  }
 }
 
 }  // namespace

@@ -83,13 +83,13 @@ void log_printf(const char* format, ...)
 // Where log_printf's text goes; each program binds its own (the log file, or
 // purgatew's log list). Null: written to run_options.log_file.
 extern void (*log_sink)(const char* text);
-// mif_row: the row made before the game's files were dealt with (the file
-// may be gone by now); null: the row is made here, when the MIF file is open.
-void log_game_block(os_dir* dir, const dir_entry& entry, const verify_record& rec, long count, int64_t total,
-                    long deleted, int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix,
-                    const mystring* mif_row = nullptr);
-void log_archive_block(const archive_context& archive, const verify_record& rec, int64_t size, long deleted,
-                       const mystring* mif_row = nullptr);
+// mif_row: the game's MIF row (empty: none), made before the game's files
+// were dealt with, since by now they may be gone; written when the MIF file
+// is open.
+void log_game_block(const dir_entry& entry, const verify_record& rec, long count, int64_t total, long deleted,
+                    int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix, const mystring& mif_row);
+void log_archive_block(const char* archive_path, const verify_record& rec, int64_t size, long deleted,
+                       const mystring& mif_row);
 void show_game_panel(const dir_entry& entry, const verify_record& rec, int64_t size);
 void show_running_totals();
 void show_final_results();
@@ -109,7 +109,8 @@ uint16_t crc16_update(uint16_t crc, uint8_t b);
 // a row (the file has 32 bytes or more and could be read to its region's
 // end); a file that cannot be stat'ed or opened is fatal.
 int make_mif_row(os_dir* dir, const char* name, const char* full_path, mystring* row);
-// Appends a row to the open MIF file and flushes it. 1 when written.
+// Appends a row to the MIF file, when it is open, and flushes it. 1 when
+// written.
 int write_mif_text(const mystring& row);
 int write_mif_row(os_dir* dir, const char* name, const char* full_path);
 
