@@ -1,7 +1,6 @@
 // Cleaning: the wipe, read-only files, files that cannot be deleted, game
 // file lists, games inside archives, and emptying a directory.
 #include <cstdlib>
-#include <functional>
 
 #include "engine/database/identify.h"
 
@@ -9,15 +8,6 @@
 
 namespace scan_test {
 namespace {
-
-// A recording front end that lets a test act when a line is shown.
-struct hooked_front_end : recording_front_end {
-  std::function<void(const std::string&)> on_line;
-  void add_line(const char* text) override {
-    recording_front_end::add_line(text);
-    if (on_line) on_line(text ? text : "");
-  }
-};
 
 std::vector<uint8_t> notice_program() {
   std::vector<uint8_t> b(1234);
@@ -271,6 +261,8 @@ TEST_F(clean_test, a_game_in_an_archive_is_removed_by_deleting_the_archive) {
   std::string arc_path = prefix_of(tree) + "games.zip";
   archive_context ctx = {tree_dir, &in_tree[0], arc_path.c_str()};
   open_log();
+  open_mif();
+  run_options.log_only_if_found = 1;  // the archive's game writes the held-back header
   run_options.mode = mode_search;
   run_options.wipe = 1;
   run_options.search_path = tree.c_str();
@@ -295,8 +287,13 @@ TEST_F(clean_test, a_game_in_an_archive_is_removed_by_deleting_the_archive) {
   // No stop polls and no activity lines for the unpacked files.
   EXPECT_TRUE(fe().matching("poll_stop").empty());
   EXPECT_TRUE(fe().matching("add_line|" + prefix_of(scratch)).empty());
-  std::string log = log_text();
-  EXPECT_EQ(log.compare(0, 20 + arc_path.size() + 1, "Game found in     : " + arc_path + "\n"), 0) << log;
+  std::string log = log_without_time();
+  std::string head = "Purgatex Log File.    <time>\n\nGame found in     : " + arc_path + "\n";
+  EXPECT_EQ(log.compare(0, head.size(), head), 0) << log;
+  EXPECT_EQ(run_options.log_only_if_found, 0);
+  // The archive's row, made before the archive was deleted.
+  std::string row = "{\"" + arc_path + "\", 5000, \"";
+  EXPECT_EQ(read_text(mif_path).compare(0, row.size(), row), 0) << read_text(mif_path);
   EXPECT_NE(log.find("File size         : 5000 Bytes\nFiles deleted     : 1\nFiles deleted size: 5000 Bytes\n\n"),
             std::string::npos)
       << log;

@@ -18,6 +18,15 @@ struct exclusion_test : ::testing::Test {
     std::string path = tmp.write("exclude.lst", text);
     return load_exclusion_list(path.c_str());
   }
+  // The exit code with which loading the list ends the program, or -1.
+  int exit_code_of_loading(const std::string& path) {
+    try {
+      load_exclusion_list(path.c_str());
+    } catch (const fatal_exit& e) {
+      return e.code;
+    }
+    return -1;
+  }
 };
 
 TEST_F(exclusion_test, words_are_separated_by_any_white_space) {
@@ -53,6 +62,12 @@ TEST_F(exclusion_test, names_match_whole_and_without_regard_to_case) {
   for (const auto& c : cases) EXPECT_EQ(is_excluded(c.name), c.excluded) << c.name;
 }
 
+TEST_F(exclusion_test, a_list_with_dos_line_ends_matches_its_names) {
+  ASSERT_EQ(load("first.exe\r\nSECOND.EXE\r\n\r\n"), 2u);
+  EXPECT_EQ(is_excluded("first.exe"), 1);
+  EXPECT_EQ(is_excluded("second.exe"), 1);
+}
+
 TEST_F(exclusion_test, an_empty_file_excludes_nothing_and_keeps_an_earlier_list) {
   EXPECT_EQ(load("   \n\t\n"), 0u);
   EXPECT_EQ(is_excluded("game.exe"), 0);
@@ -75,13 +90,7 @@ TEST_F(exclusion_test, a_long_list_is_read_whole) {
 }
 
 TEST_F(exclusion_test, a_missing_file_is_fatal) {
-  int code = -1;
-  try {
-    load_exclusion_list(tmp.file("no-such.lst").c_str());
-  } catch (const fatal_exit& e) {
-    code = e.code;
-  }
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(exit_code_of_loading(tmp.file("no-such.lst")), 1);
   ASSERT_EQ(guard.fe.messages().size(), 1u);
   EXPECT_EQ(guard.fe.messages()[0], "Fatal Error: Cannot find exclude list file ");
 }
@@ -89,13 +98,7 @@ TEST_F(exclusion_test, a_missing_file_is_fatal) {
 TEST_F(exclusion_test, a_file_that_cannot_be_opened_is_fatal) {
   // A directory cannot be read as a list.
   std::string dir = tmp.make_dir("a-directory");
-  int code = -1;
-  try {
-    load_exclusion_list(dir.c_str());
-  } catch (const fatal_exit& e) {
-    code = e.code;
-  }
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(exit_code_of_loading(dir), 1);
   ASSERT_EQ(guard.fe.messages().size(), 1u);
   std::string m = guard.fe.messages()[0];
   // POSIX opens a directory and then refuses it as not a file; Windows may
@@ -117,13 +120,7 @@ TEST_F(exclusion_test, a_file_without_read_access_is_fatal) {
     os_close(probe);
     GTEST_SKIP() << "this user reads every file";
   }
-  int code = -1;
-  try {
-    load_exclusion_list(path.c_str());
-  } catch (const fatal_exit& e) {
-    code = e.code;
-  }
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(exit_code_of_loading(path), 1);
   ASSERT_EQ(guard.fe.messages().size(), 1u);
   EXPECT_EQ(guard.fe.messages()[0], "Fatal Error: Cannot read exclude list file ");
 }

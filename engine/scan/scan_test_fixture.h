@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,16 @@ inline bool exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(fs::u8path(path), ec));
 }
+
+// A recording front end that lets a test act when a line is shown: a file
+// can vanish or change just before the engine reaches it.
+struct hooked_front_end : recording_front_end {
+  std::function<void(const std::string&)> on_line;
+  void add_line(const char* text) override {
+    recording_front_end::add_line(text);
+    if (on_line) on_line(text ? text : "");
+  }
+};
 
 struct scan_fixture : ::testing::Test {
   recording_guard guard;

@@ -155,9 +155,11 @@ TEST_F(run_test, clean_deletes_a_shared_file_once_with_the_first_game) {
                      std::to_string(first) + " Bytes\n"),
             std::string::npos)
       << log;
-  // Batch Search and Clean asks nothing and shows each deleted path.
+  // Batch Search and Clean asks nothing and shows each deleted path, but
+  // no activity label for the walk.
   EXPECT_TRUE(fe().matching("ask_").empty());
   EXPECT_EQ(fe().matching("show_status|activity|Deleting:").size(), 2u);
+  EXPECT_TRUE(fe().matching("show_status|activity|Now checking:").empty());
   EXPECT_EQ(fe().matching("add_line|" + prefix_of(tree) + "common.dat").size(), 1u);
   EXPECT_EQ(fe().calls.back(), "exit_program|0");
   EXPECT_EQ(run_options.log_file, nullptr);  // closed by the batch end
@@ -266,8 +268,10 @@ TEST_F(run_test, batch_summary_and_spinner) {
   EXPECT_EQ(run_batch(mode_log, tree), 0);
   // One spinner step per directory with files: tree and tree/a.
   EXPECT_EQ(fe().matching("spin").size(), 2u);
-  // No activity lines per file, no panels, no waiting in batch mode.
+  // No activity lines per file, no activity label, no panels, no waiting in
+  // batch mode.
   EXPECT_TRUE(fe().matching("add_line|" + prefix_of(tree) + "top.com").empty());
+  EXPECT_TRUE(fe().matching("show_status|activity").empty());
   EXPECT_TRUE(fe().matching("show_labels").empty());
   EXPECT_TRUE(fe().matching("wait_key").empty());
   long long sa = scan_totals.game_bytes_total;

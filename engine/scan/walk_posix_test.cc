@@ -2,20 +2,11 @@
 // deeper than any path buffer, names with line breaks and bytes that are not
 // UTF-8. Skipped where the separator is the backslash.
 #include <cstdlib>
-#include <functional>
 
 #include "engine/scan/scan_test_fixture.h"
 
 namespace scan_test {
 namespace {
-
-struct hooked_front_end : recording_front_end {
-  std::function<void(const std::string&)> on_line;
-  void add_line(const char* text) override {
-    recording_front_end::add_line(text);
-    if (on_line) on_line(text ? text : "");
-  }
-};
 
 struct cwd_guard {
   fs::path old = fs::current_path();

@@ -1,8 +1,8 @@
 // The walk: its order, the candidates, the stop question, prefixes and
 // listings.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
 
 #include "engine/scan/archive.h"
 #include "engine/scan/scan_test_fixture.h"
@@ -29,14 +29,6 @@ std::vector<std::string> lines_shown(const recording_front_end& fe) {
 }
 
 struct walk_test : scan_fixture {};
-
-struct hooked_front_end : recording_front_end {
-  std::function<void(const std::string&)> on_line;
-  void add_line(const char* text) override {
-    recording_front_end::add_line(text);
-    if (on_line) on_line(text ? text : "");
-  }
-};
 
 TEST_F(walk_test, files_first_then_each_subdirectory_completely) {
   games = {make_game(1, "Maze", "maze.exe", {"maze.exe"})};
@@ -272,7 +264,16 @@ TEST_F(walk_test, listings_hold_files_or_directories_and_stat_on_demand) {
     EXPECT_EQ(entry_stat(d, &e), 0);
     EXPECT_EQ(e.stat_done, 1);
     EXPECT_EQ(e.size, file_size(tree + os_sep + e.name.c_str()));
-    EXPECT_NE(e.date, 0);
+    // Just written, and its DOS date and time packed from the local time.
+    EXPECT_LT(std::llabs(static_cast<long long>(os_now() - e.mtime)), 3600);
+    struct tm tm;
+    os_localtime(e.mtime, &tm);
+    EXPECT_EQ(e.date >> 9, tm.tm_year + 1900 - 1980);
+    EXPECT_EQ((e.date >> 5) & 15, tm.tm_mon + 1);
+    EXPECT_EQ(e.date & 31, tm.tm_mday);
+    EXPECT_EQ(e.time >> 11, tm.tm_hour);
+    EXPECT_EQ((e.time >> 5) & 63, tm.tm_min);
+    EXPECT_EQ((e.time & 31) * 2, tm.tm_sec / 2 * 2);
   }
   EXPECT_EQ(names, listed_names(tree, false));
   for (const dir_entry& e : dirs) EXPECT_TRUE(e.attrib & attr_dir);
