@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,23 +38,48 @@ struct pty_input {
     console_drop_keys();
   }
   void type(const std::string& bytes) const { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-  // What the terminal sent back to the screen side within a short while.
-  std::string echoed() const {
-    std::string out;
-    for (;;) {
-      struct pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) return out;
-      char buf[64];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) return out;
-      out.append(buf, static_cast<size_t>(n));
-    }
-  }
+  // What the terminal sent back to the screen side, up to and including
+  // `last`. Bytes cross a pseudo-terminal in the kernel's own time, so this
+  // waits for them instead of taking a short silence for the end.
+  std::string echo_until(const std::string& last) const;
 };
 
+// No read in these tests waits for ever: a key that does not come within
+// this time fails the test instead of hanging it.
+const int patience_ms = 5000;
+const int no_key = -100;
+
+// Waits for the terminal or the pushed-back keys to have a key, at most
+// patience_ms; 1 when one is waiting.
+int key_soon() {
+  for (int waited = 0; !console_key_waiting(); waited += 2) {
+    if (waited >= patience_ms) return 0;
+    usleep(2000);
+  }
+  return 1;
+}
+
+// The next key, or no_key when none came in time.
+int key_within() { return key_soon() ? console_read_key() : no_key; }
+
+std::string pty_input::echo_until(const std::string& last) const {
+  std::string out;
+  for (int waited = 0; waited < patience_ms; waited += 10) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) continue;
+    char buf[64];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() >= last.size() && out.compare(out.size() - last.size(), last.size(), last) == 0) break;
+  }
+  return out;
+}
+
+// Up to n keys; a key that did not come ends the list with no_key.
 std::vector<int> read_keys(int n) {
   std::vector<int> keys;
-  for (int i = 0; i < n; ++i) keys.push_back(console_read_key());
+  for (int i = 0; i < n && (keys.empty() || keys.back() != no_key); ++i) keys.push_back(key_within());
   return keys;
 }
 
@@ -88,7 +114,10 @@ TEST(ConsoleKeys, TerminalBytesBecomePcKeys) {
     pty_input pty;
     ASSERT_GE(pty.slave, 0);
     pty.type(c.typed);
-    EXPECT_EQ(read_keys(static_cast<int>(c.keys.size())), c.keys) << "typed " << testing::PrintToString(std::string(c.typed));
+    std::vector<int> keys = read_keys(static_cast<int>(c.keys.size()));
+    EXPECT_EQ(keys, c.keys) << "typed " << testing::PrintToString(std::string(c.typed));
+    // Where nothing came, nothing will for the other cases either.
+    if (keys.back() == no_key) break;
     EXPECT_EQ(console_key_waiting(), 0) << "left over after " << testing::PrintToString(std::string(c.typed));
   }
 }
@@ -102,17 +131,16 @@ TEST(ConsoleKeys, NoEchoAndTerminalPutBack) {
   EXPECT_EQ(console_key_waiting(), 0);
   ASSERT_TRUE(before.c_lflag & ECHO);
   pty.type("ab");
-  EXPECT_EQ(console_read_key(), 'a');
-  EXPECT_EQ(console_read_key(), 'b');
-  EXPECT_EQ(pty.echoed(), "");
+  EXPECT_EQ(read_keys(2), (std::vector<int>{'a', 'b'}));
   console_restore();
   struct termios after;
   ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
-  // Typed now, with the terminal as it was, the key is echoed again.
+  // Typed now, with the terminal as it was, the key is echoed again; an
+  // echo of the keys read without echo would stand before it.
   pty.type("c");
-  EXPECT_EQ(pty.echoed(), "c");
+  EXPECT_EQ(pty.echo_until("c"), "c");
 }
 
 TEST(ConsoleKeys, KeyWaitingTestDoesNotWaitOrConsume) {
@@ -121,12 +149,7 @@ TEST(ConsoleKeys, KeyWaitingTestDoesNotWaitOrConsume) {
   EXPECT_EQ(console_key_waiting(), 0);
   pty.type("z");
   // The byte may take a moment to cross the pseudo-terminal.
-  int waiting = 0;
-  for (int i = 0; i < 100 && !waiting; ++i) {
-    waiting = console_key_waiting();
-    if (!waiting) usleep(2000);
-  }
-  EXPECT_EQ(waiting, 1);
+  ASSERT_EQ(key_soon(), 1);
   EXPECT_EQ(console_key_waiting(), 1);
   EXPECT_EQ(console_read_key(), 'z');
   EXPECT_EQ(console_key_waiting(), 0);
@@ -140,11 +163,11 @@ TEST(ConsoleKeys, RationedTestSeesTypedKeysSoonAndPushedKeysAtOnce) {
   EXPECT_EQ(console_read_key(), 'p');
   pty.type("r");
   int waiting = 0;
-  for (int i = 0; i < 200 && !waiting; ++i) {
+  for (int waited = 0; waited < patience_ms && !waiting; waited += 2) {
     waiting = console_key_waiting_rationed();
     if (!waiting) usleep(2000);
   }
-  EXPECT_EQ(waiting, 1);
+  ASSERT_EQ(waiting, 1);
   EXPECT_EQ(console_read_key(), 'r');
 }
 
@@ -206,18 +229,23 @@ TEST(ConsoleBreak, WaitingReadEndsOnRequest) {
   console_note_break();
   EXPECT_EQ(console_read_key(), console_key_break);
   EXPECT_EQ(console_take_break(), 1);
-  // A request that comes while the read waits.
+  // A request that comes while the read waits. Should the read not end on
+  // it, a typed key ends it later, and the test fails instead of hanging.
   pthread_t reader = pthread_self();
-  std::thread later([reader] {
+  std::atomic<int> read_done(0);
+  std::thread later([reader, &read_done, &pty] {
     usleep(100000);
     pthread_kill(reader, SIGINT);
+    for (int waited = 0; waited < patience_ms && !read_done; waited += 10) usleep(10000);
+    if (!read_done) pty.type("w");
   });
   EXPECT_EQ(console_read_key(), console_key_break);
+  read_done = 1;
   later.join();
   EXPECT_EQ(console_take_break(), 1);
   // Afterwards keys are read as before.
   pty.type("k");
-  EXPECT_EQ(console_read_key(), 'k');
+  EXPECT_EQ(key_within(), 'k');
 }
 
 }  // namespace
