@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dos/break.h"
+#include "dos/prompts.h"
 #include "dos/screen.h"
 #include "engine/scan/scan.h"
 #include "platform/console.h"
@@ -141,17 +142,9 @@ void parse_command_line(int argc, char** argv) {
   }
 }
 
-void run_batch() {
-  if (run_options.mode == mode_clean && fe_ask_yes_no("Going to erase games !  Are you sure ? [y/n]") != 'y')
-    exit_program(1);
-  run_search();
-  exit_program(0);
-}
-
 void exit_cleanup() {
   remove_scratch_dir();
-  close_report_file(run_options.log_name.c_str(), &run_options.log_file);
-  close_report_file(run_options.mif_name.c_str(), &run_options.mif_file);
+  close_reports();
   restore_screen();
   console_restore();
 }

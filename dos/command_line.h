@@ -16,10 +16,6 @@ mystring usage_text();
 // Prints the usage text and exits with code 0.
 [[noreturn]] void show_usage();
 
-// The batch run: Search and Clean asks first; the search run ends the
-// program with code 0. Declining ends it with code 1, nothing searched.
-[[noreturn]] void run_batch();
-
 // Runs at every exit once start-up has arranged it: the scratch directory,
 // the log and MIF files (dropped when empty), the screen.
 void exit_cleanup();

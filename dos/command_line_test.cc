@@ -203,10 +203,11 @@ TEST_F(CommandLine, BatchCleanAsksFirst) {
   run_options.batch = 1;
   run_options.mode = mode_clean;
   type_keys("n");
+  prepare_screen();
   testing::internal::CaptureStdout();
   int code = -1;
   try {
-    run_batch();
+    run_menu();
   } catch (const program_ended& e) {
     code = e.code;
   }

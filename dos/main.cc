@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
   prepare_screen();
   if (!run_options.batch) draw_main_screen();
   std::atexit(exit_cleanup);
-  if (run_options.batch) run_batch();
+  // A batch run starts its search at once and ends inside it.
   run_menu();
 }

@@ -105,18 +105,13 @@ void draw_main_screen() {
   build_layout();
   int cols = 0, rows = 0;
   int r = render_start(&cols, &rows);
-  if (r == render_too_small) {
+  if (r != render_ok) {
     // Nothing was written yet: the empty report files go with the program.
-    mystring text = mysprintf("The terminal has %d x %d characters; 80 x 25 are needed", cols, rows);
-    if (run_options.log_file) close_report_file(run_options.log_name.c_str(), &run_options.log_file);
-    if (run_options.mif_file) close_report_file(run_options.mif_name.c_str(), &run_options.mif_file);
-    fe_fatal(text.c_str(), nullptr);
-  }
-  if (r != 0) {
-    if (run_options.log_file) close_report_file(run_options.log_name.c_str(), &run_options.log_file);
-    if (run_options.mif_file) close_report_file(run_options.mif_name.c_str(), &run_options.mif_file);
+    close_reports();
     const char* term = os_getenv("TERM");
-    mystring text = mysprintf("Cannot use the terminal \"%s\" for the full screen", term ? term : "");
+    mystring text = r == render_too_small
+                        ? mysprintf("The terminal has %d x %d characters; 80 x 25 are needed", cols, rows)
+                        : mysprintf("Cannot use the terminal \"%s\" for the full screen", term ? term : "");
     fe_fatal(text.c_str(), nullptr);
   }
   paint_main_screen();

@@ -39,9 +39,13 @@ int screen_message_box(const char* text) {
   return key;
 }
 
+void close_reports() {
+  close_report_file(run_options.log_name.c_str(), &run_options.log_file);
+  close_report_file(run_options.mif_name.c_str(), &run_options.mif_file);
+}
+
 void close_reports_and_exit(int code) {
-  if (run_options.log_file) close_report_file(run_options.log_name.c_str(), &run_options.log_file);
-  if (run_options.mif_file) close_report_file(run_options.mif_name.c_str(), &run_options.mif_file);
+  close_reports();
   exit_program(code);
 }
 

@@ -9,6 +9,8 @@ void select_log_file();
 void select_search_path();
 // 1 when the path names an existing directory, else 0.
 int search_path_exists(const char* path);
-// Closes the log and MIF files (each dropped when nothing was written to it)
-// and ends the program with the code.
+// Closes the log file and then the MIF file, each dropped when nothing was
+// written to it.
+void close_reports();
+// close_reports, then ends the program with the code.
 [[noreturn]] void close_reports_and_exit(int code);

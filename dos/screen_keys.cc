@@ -50,16 +50,6 @@ void screen_bell() {
   ring_bell();
 }
 
-// The terminate question reads keys itself; a break pending while it asks
-// must not ask again inside it.
-static void safe_check_break() {
-  static int inside = 0;
-  if (inside) return;
-  inside = 1;
-  check_break();
-  inside = 0;
-}
-
 int screen_read_key() {
   for (;;) {
     if (key_count) return pop_key();
@@ -69,10 +59,10 @@ int screen_read_key() {
       return 'n';
     }
     screen_refresh(1);
-    safe_check_break();
+    check_break();
     if (key_count) continue;
     if (screen_key_source(1) < 0) input_ended = 1;
-    safe_check_break();
+    check_break();
   }
 }
 
