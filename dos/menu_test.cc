@@ -119,6 +119,7 @@ TEST_F(menu_test, menu_key_loop_key_table) {
       {"Up from Search is EXit", {up, enter}, 'X', 5, 0},
       {"Up then Down is Search again", {up, down, enter}, 'S', 0, 0},
       {"End is EXit", {end, enter}, 'X', 5, 0},
+      {"End from further down is EXit too", {down, down, end, enter}, 'X', 5, 0},
       {"PgDn is EXit", {pgdn, enter}, 'X', 5, 0},
       {"Home is Search", {down, down, home, enter}, 'S', 0, 0},
       {"PgUp is Search", {down, down, pgup, enter}, 'S', 0, 0},
@@ -282,7 +283,8 @@ TEST_F(menu_test, batch_run_draws_and_prints_nothing_of_the_menu) {
 TEST_F(menu_test, batch_clean_declined_ends_the_program) {
   screen_active = 0;
   run_options.batch = 1;
-  keys({'n'});
+  console_push_key('n');
+  testing::internal::CaptureStdout();
   EXPECT_THROW(
       {
         try {
@@ -293,6 +295,7 @@ TEST_F(menu_test, batch_clean_declined_ends_the_program) {
         }
       },
       exit_called);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Going to erase games !  Are you sure ? [y/n]\n");
   EXPECT_EQ(searches, 0);
 }
 

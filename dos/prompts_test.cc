@@ -99,6 +99,45 @@ TEST_F(prompts_test, message_box_closed_by_an_extended_key_leaves_its_second_hal
   EXPECT_EQ(screen_read_key(), scan_up);
 }
 
+TEST_F(prompts_test, question_box_refuses_other_keys_with_the_bell_and_stands_again) {
+  // Enter, then an extended key (refused once for each half), then Y.
+  keys({key_enter, ext(scan_up), 'Y'});
+  screen_picture before = take_picture();
+  EXPECT_EQ(fe_ask_yes_no("Terminate Purgatex ? [y/n]"), 'y');
+  EXPECT_EQ(fe.bells, 3);
+  ASSERT_EQ(screen_script.pictures.size(), 3u);
+  for (const screen_picture& p : screen_script.pictures)
+    EXPECT_EQ(text_at(p, 26, 10, 26), "Terminate Purgatex ? [y/n]");
+  EXPECT_TRUE(same_cells(take_picture(), before));
+}
+
+TEST_F(prompts_test, ctrl_break_at_a_key_read_asks_in_a_box_and_no_goes_on) {
+  keys({'n', 'k'});
+  screen_picture before = take_picture();
+  console_note_break();
+  EXPECT_EQ(screen_read_key(), 'k');
+  ASSERT_EQ(fe.questions.size(), 1u);
+  EXPECT_EQ(fe.questions[0], "Terminate Purgatex ? [y/n]");
+  EXPECT_EQ(text_at(screen_script.pictures[0], 26, 10, 26), "Terminate Purgatex ? [y/n]");
+  EXPECT_TRUE(same_cells(screen_script.pictures[1], before));
+}
+
+TEST_F(prompts_test, ctrl_break_while_the_question_stands_is_dropped) {
+  struct breaking {
+    // Ctrl-Break pressed again while the terminate question waits.
+    static int source(int wait) {
+      if (wait && screen_script.next == 0) console_note_break();
+      return script_source(wait);
+    }
+  };
+  screen_key_source = breaking::source;
+  keys({'n', 'k'});
+  console_note_break();
+  EXPECT_EQ(screen_read_key(), 'k');
+  EXPECT_EQ(fe.questions.size(), 1u);
+  EXPECT_EQ(console_break_pending(), 0);
+}
+
 TEST_F(prompts_test, message_box_without_the_screen_prints_a_line_even_when_quiet) {
   screen_active = 0;
   run_options.quiet = 1;
@@ -199,6 +238,16 @@ TEST_F(prompts_test, log_file_of_the_same_name_keeps_the_open_file_and_its_conte
   }
 }
 
+TEST_F(prompts_test, log_file_of_the_same_name_is_opened_when_none_is_open) {
+  // The default log could not be made at start: its name opens it now.
+  run_options.log_name = path("purgatex.log");
+  keys(typed(run_options.log_name));
+  select_log_file();
+  ASSERT_TRUE(run_options.log_file);
+  EXPECT_TRUE(fs::exists(path("purgatex.log").c_str()));
+  EXPECT_TRUE(fe.boxes.empty());
+}
+
 TEST_F(prompts_test, new_log_file_replaces_the_old_one) {
   run_options.log_name = path("purgatex.log");
   run_options.log_file = fopen(run_options.log_name.c_str(), "w");
@@ -252,6 +301,17 @@ TEST_F(prompts_test, search_path_is_taken_exactly_as_typed) {
   EXPECT_EQ(run_options.search_path, typed_path);
   const screen_picture& entry = screen_script.pictures[0];
   EXPECT_EQ(text_at(entry, 7, 20, 18), "Enter search path:");
+  EXPECT_TRUE(fe.boxes.empty());
+}
+
+TEST_F(prompts_test, search_path_longer_than_the_entry_is_taken_whole) {
+  mystring long_path = path("a-directory-whose-name-alone-is-longer-than-the-entry-field");
+  fs::create_directory(long_path.c_str());
+  ASSERT_GT(long_path.size(), 48u);
+  run_options.search_path = "/";
+  keys(typed(long_path));
+  select_search_path();
+  EXPECT_EQ(run_options.search_path, long_path);
   EXPECT_TRUE(fe.boxes.empty());
 }
 

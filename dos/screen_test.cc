@@ -105,6 +105,25 @@ TEST_F(screen_places_test, clear_activity_draws_the_empty_panel_with_its_shadow)
   EXPECT_EQ(attr_at(6, 22), 0x70);
 }
 
+TEST_F(screen_places_test, delete_question_stands_alone_in_the_activity_line) {
+  screen_clear_activity();
+  fe_show_status(activity_label, "Now checking:");
+  fe_add_line("/games/tetris/tetris.exe");
+  keys({'x', 'N'});
+  EXPECT_EQ(fe_ask_delete_game("Delete game files [y/n] ?"), 'n');
+  EXPECT_EQ(fe.bells, 1);
+  ASSERT_EQ(screen_script.pictures.size(), 2u);
+  for (const screen_picture& p : screen_script.pictures) {
+    EXPECT_EQ(text_at(p, 6, 20, 20), std::string(20, ' '));
+    EXPECT_EQ(text_at(p, 27, 20, 49), "Delete game files [y/n] ?" + std::string(24, ' '));
+  }
+  // With -y the question is shown and answered at once.
+  run_options.auto_yes = 1;
+  EXPECT_EQ(fe_ask_delete_game("Delete x.zip [y/n] ?"), 'y');
+  EXPECT_EQ(text_at(27, 20, 20), "Delete x.zip [y/n] ?");
+  EXPECT_EQ(screen_script.pictures.size(), 2u);
+}
+
 TEST_F(screen_places_test, key_pushed_back_is_read_first_and_an_extended_key_keeps_its_order) {
   keys({ext(scan_down), 'a'});
   EXPECT_EQ(screen_read_key(), 0);

@@ -1,7 +1,10 @@
 // What the full-screen tests share: a fresh screen with the layout, keys
 // from a script, a picture of the screen each time a key is waited for, and
-// a front end whose questions go through the message box.
+// purgatex's own front end, its questions and boxes written down.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "dos/front_end_dos.h"
 #include "dos/kit.h"
 #include "dos/menu.h"
 #include "dos/screen.h"
 #include "dos/screen_buffer.h"
 #include "dos/screen_keys.h"
 #include "engine/scan/run_state.h"
+#include "platform/console.h"
 
 // An extended key in a script: 0 and then the scan code.
 inline int ext(int scan) { return 0x100 | scan; }
@@ -60,39 +65,22 @@ inline int script_source(int wait) {
   return 0;
 }
 
-// Questions as purgatex puts them on the full screen: a message box that is
-// shown again until y or n closes it.
-struct screen_test_front_end : front_end {
+// The front end of purgatex with the end of the program turned into an
+// exception; the questions, boxes and bells are written down.
+struct screen_test_front_end : dos_front_end {
   int asked = 0;
   std::vector<std::string> boxes;      // texts of message_box (errors)
   std::vector<std::string> questions;  // texts of yes/no questions
-  void show_labels(const char* const* labels) override { screen_show_labels(labels); }
-  void show_field(int row, const char* text) override { screen_show_field(row, text); }
-  void show_status(status_place place, const char* text) override { screen_show_status(place, text); }
-  void add_line(const char* text) override { screen_add_line(text); }
-  void clear_activity() override { screen_clear_activity(); }
+  int bells = 0;
   int ask_yes_no(const char* question) override {
     ++asked;
     if (question) questions.push_back(question);
-    if (run_options.auto_yes) return 'y';
-    for (;;) {
-      int k = question ? screen_message_box(question) : screen_read_key();
-      if (question && !screen_active) k = screen_read_key();
-      if (k == 'y' || k == 'Y') return 'y';
-      if (k == 'n' || k == 'N') return 'n';
-      ++bells;
-    }
+    return dos_front_end::ask_yes_no(question);
   }
-  int ask_delete_game(const char* question) override { return ask_yes_no(nullptr); }
-  int poll_stop() override { return 0; }
-  void spin() override {}
-  void wait_key() override {}
-  int print(const char* text) override { return static_cast<int>(strlen(text)); }
   int message_box(const char* text) override {
     boxes.push_back(text);
-    return screen_message_box(text);
+    return dos_front_end::message_box(text);
   }
-  int bells = 0;
   void bell() override { ++bells; }
   [[noreturn]] void exit_program(int code) override { throw exit_called{code}; }
 };
@@ -158,8 +146,15 @@ class screen_test : public ::testing::Test {
  protected:
   screen_test_front_end fe;
   front_end* old_fe = nullptr;
+  int null_input = -1;
 
   void SetUp() override {
+    // Keys without the screen come from an input that has ended, never
+    // from the terminal the tests run in.
+    if (null_input < 0) null_input = open("/dev/null", O_RDONLY);
+    console_set_input(null_input);
+    console_drop_keys();
+    console_take_break();
     old_fe = the_front_end;
     the_front_end = &fe;
     screen_reset_keys();
@@ -178,6 +173,10 @@ class screen_test : public ::testing::Test {
     screen_active = 0;
     the_front_end = old_fe;
     run_options = run_options_record();
+    console_set_input(0);
+    console_drop_keys();
+    if (null_input >= 0) close(null_input);
+    null_input = -1;
   }
 
   void keys(std::vector<int> k) {
