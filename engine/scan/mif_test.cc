@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,26 @@ TEST_F(mif_test, a_file_that_is_gone_is_fatal) {
   EXPECT_EQ(code, 1);
   ASSERT_EQ(guard.fe.messages().size(), 1u);
   EXPECT_EQ(guard.fe.messages()[0], "Fatal Error: Cannot get stats for file");
+}
+
+TEST_F(mif_test, a_file_that_cannot_be_opened_is_fatal) {
+  std::string path = tmp.write("locked.exe", pattern(64, 8));
+  std::filesystem::permissions(std::filesystem::u8path(path), std::filesystem::perms::none);
+  int status = 0;
+  os_file* probe = os_open_read(dir, "locked.exe", &status);
+  if (probe) {
+    os_close(probe);
+    GTEST_SKIP() << "this user reads every file";
+  }
+  mystring row;
+  int code = -1;
+  try {
+    make_mif_row(dir, "locked.exe", path.c_str(), &row);
+  } catch (const fatal_exit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(guard.fe.messages(), std::vector<std::string>{"Fatal Error: Cannot open file"});
 }
 
 }  // namespace
