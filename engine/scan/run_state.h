@@ -53,7 +53,7 @@ enum { attr_readonly = 0x01, attr_hidden = 0x02, attr_system = 0x04, attr_dir = 
 // One entry of a directory listing. The name is the name as the file system
 // spells it (lower-cased on Windows), of any length. Size, date and time are
 // read only when someone needs them: `stat_done` tells whether they are set
-// (see entry_stat in engine/scan/listing.h).
+// (see entry_stat in engine/scan/scan.h).
 struct dir_entry {
   mystring name;
   uint8_t attrib = 0;
