@@ -62,26 +62,40 @@ wait_exit() {
   done
   fail "purgatex did not end"
 }
+# Whether the terminal rang its bell (the flag stays set once it rang).
+rang() { [ "$(tm display -p -t t '#{window_bell_flag}')" = 1 ]; }
+wait_bell() {
+  local i
+  for ((i = 0; i < 500; i++)); do
+    rang && return 0
+    sleep 0.02
+  done
+  fail "the bell never rang"
+}
 keys() { tm send-keys -t t "$@"; }
 # The row (1 to 25) as the terminal shows it.
 row() { screen_text | sed -n "${1}p"; }
 # Compares the screen with a reference capture (its first 25 lines: the
-# characters of the screen).
+# characters of the screen), giving the program at most 5 s to get there.
 same_as() {
-  screen_text > "$work/actual"
   # SCREEN_WRITE_REFERENCE writes the captures of this script (for review);
   # main_screen.ref comes from the unit tests, with its attributes.
   if [ -n "${SCREEN_WRITE_REFERENCE:-}" ] && [ "$1" != main_screen.ref ]; then
-    cp "$work/actual" "$here/$1"
+    sleep 0.5
+    screen_text > "$here/$1"
     return 0
   fi
   head -n 25 "$here/$1" | sed 's/ *$//' > "$work/expect"
-  # capture-pane leaves out empty rows at the bottom of the pane.
-  while [ "$(wc -l < "$work/actual")" -lt 25 ]; do echo >> "$work/actual"; done
-  diff -u "$work/expect" "$work/actual" > "$work/diff" || {
-    cat "$work/diff"
-    fail "screen differs from $1"
-  }
+  local i
+  for ((i = 0; i < 250; i++)); do
+    screen_text > "$work/actual"
+    # capture-pane leaves out empty rows at the bottom of the pane.
+    while [ "$(wc -l < "$work/actual")" -lt 25 ]; do echo >> "$work/actual"; done
+    cmp -s "$work/expect" "$work/actual" && return 0
+    sleep 0.02
+  done
+  diff -u "$work/expect" "$work/actual"
+  fail "screen differs from $1"
 }
 # The pane's state after the program: full screen left, cursor shown, the
 # terminal modes as before.
@@ -144,11 +158,13 @@ case $case_name in
     start 80 25
     wait_for "$version"
     keys Down Down Down Down Down Down
-    sleep 0.2
     same_as main_screen.ref
     keys Up
     wait_for "* This option quits the program"
-    keys F1 Down
+    rang && fail "the bell rang before F1"
+    keys F1
+    wait_bell
+    keys Down
     wait_for "* The Search option scans"
     same_as main_screen.ref
     keys NPage
@@ -180,8 +196,9 @@ case $case_name in
     keys c
     wait_for "Going to erase games !  Are you sure ? [y/n]"
     same_as clean_question.ref
+    rang && fail "the bell rang before Enter"
     keys Enter
-    sleep 0.2
+    wait_bell
     screen_text | grep -qF "Going to erase games !" || fail "Enter closed the question"
     keys n
     wait_gone "Going to erase games !"
