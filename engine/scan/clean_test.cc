@@ -1,6 +1,7 @@
 // Cleaning: the wipe, read-only files, files that cannot be deleted, game
 // file lists, games inside archives, and emptying a directory.
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/database/identify.h"
 
@@ -297,6 +298,38 @@ TEST_F(clean_test, a_game_in_an_archive_is_removed_by_deleting_the_archive) {
   EXPECT_NE(log.find("File size         : 5000 Bytes\nFiles deleted     : 1\nFiles deleted size: 5000 Bytes\n\n"),
             std::string::npos)
       << log;
+}
+
+TEST_F(clean_test, an_archive_is_excluded_by_its_full_path_only) {
+  // The shown path is short enough to stand on the list; the archive itself
+  // is reached through its directory.
+  const std::string shown = std::string("x") + os_sep + "games.zip";
+  struct exclusion_case {
+    std::string listed;
+    bool kept;
+  } cases[] = {{"X" + std::string(1, os_sep) + "GAMES.ZIP", true}, {"games.zip", false}};
+  for (const exclusion_case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    std::string arc = tmp.write("tree/games.zip", std::string(700, 'z'));
+    tmp.write("ex.lst", c.listed);
+    ASSERT_EQ(load_exclusion_list(tmp.file("ex.lst").c_str()), 1u);
+    os_dir* d = nullptr;
+    ASSERT_EQ(os_dir_open(nullptr, tree.c_str(), &d), 0);
+    dir_listing in_tree;
+    ASSERT_EQ(list_files(d, &in_tree), 1u);
+    archive_context ctx = {d, &in_tree[0], shown.c_str()};
+    dir_entry unpacked;
+    unpacked.name = "star.exe";
+    verify_record rec;
+    std::memset(&rec, 0, sizeof rec);
+    run_options.mode = mode_clean;
+    reset_totals();
+    handle_archive_game(unpacked, rec, ctx);
+    os_dir_close(d);
+    EXPECT_EQ(exists(arc), c.kept);
+    EXPECT_EQ(scan_totals.games_found, 1);
+    EXPECT_EQ(scan_totals.files_deleted, c.kept ? 0 : 1);
+  }
 }
 
 TEST_F(clean_test, empty_directory_removes_every_file_without_asking) {
