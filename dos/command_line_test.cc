@@ -85,6 +85,10 @@ struct fatal_case {
 
 TEST_F(CommandLine, BadCommandLinesAreFatalInOrder) {
   dir.write("afile.txt", "x");
+  // A message made from a long argument is cut: with "Fatal Error: " it
+  // fills one line of 79 characters.
+  const std::string long_path = "no/such/" + std::string(100, 'd');
+  const std::string long_message = (" Cannot find search path  " + long_path).substr(0, 79 - 13);
   const fatal_case cases[] = {
       {{"-k"}, " Unknown switch  -k\n"},
       {{"-K", "-b"}, " Unknown switch  -K\n"},  // arguments are taken before the checks
@@ -103,6 +107,7 @@ TEST_F(CommandLine, BadCommandLinesAreFatalInOrder) {
       {{"no-such-dir"}, " Cannot find search path  no-such-dir\n"},
       {{".", "no-such-dir", "-l"}, " Cannot find search path  no-such-dir\n"},
       {{"afile.txt"}, " Cannot find search path  afile.txt\n"},
+      {{long_path}, long_message},
       {{"-xmissing.txt"}, "Cannot find exclude list file "},
   };
   for (const fatal_case& c : cases) {

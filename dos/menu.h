@@ -31,7 +31,6 @@ struct screen_layout_record {
   text_field value_rows[5];
   panel info_panel, activity_panel;
   panel short_box_left, short_box_right, long_box_left, long_box_right;
-  text_list game_list, totals_list, results_list;
   menu_item items[menu_item_count];
   int current = -1;  // the highlighted item, -1 before the first selection
   int built = 0;

@@ -17,8 +17,6 @@
 #include "platform/console.h"
 #include "platform/os.h"
 
-long render_refresh_count = 0;
-
 namespace {
 
 struct renderer_record {
@@ -213,8 +211,6 @@ int key_source(int wait) {
 
 }  // namespace
 
-int render_active() { return rr.term != nullptr; }
-
 int render_start(int* cols, int* rows) {
   if (rr.term) return render_ok;
   setlocale(LC_CTYPE, "");
@@ -286,7 +282,6 @@ void render_flush(int force) {
   leaveok(stdscr, visible ? FALSE : TRUE);
   wnoutrefresh(stdscr);
   doupdate();
-  ++render_refresh_count;
 }
 
 void render_stop() {

@@ -12,10 +12,6 @@ int render_start(int* cols, int* rows);
 // Leaves the full screen: cleared in the terminal's own colours, the normal
 // cursor shown. Does nothing when the full screen is not entered.
 void render_stop();
-// 1 between render_start and render_stop.
-int render_active();
 // Draws the cells that changed since the last time; without force only when
 // 20 ms have passed since the last time.
 void render_flush(int force);
-// How many times the terminal was refreshed (the benchmarks report it).
-extern long render_refresh_count;
