@@ -185,6 +185,16 @@ TEST_F(CommandLine, ArchiveSwitchOffWithoutUnpackers) {
   EXPECT_EQ(std::string(scratch_directory()), "");
 }
 
+// The exit code with which fn ended the program, -1 when it returned.
+int end_code(void (*fn)()) {
+  try {
+    fn();
+  } catch (const program_ended& e) {
+    return e.code;
+  }
+  return -1;
+}
+
 TEST_F(CommandLine, UsageTextAndExitCode) {
   std::string text = usage_text().c_str();
   // A few landmarks; the whole text is compared byte for byte end to end.
@@ -194,12 +204,7 @@ TEST_F(CommandLine, UsageTextAndExitCode) {
   EXPECT_NE(text.find("executed with -C or -L only.\n"), std::string::npos);
   EXPECT_EQ(text.find("/C"), std::string::npos);
   testing::internal::CaptureStdout();
-  int code = -1;
-  try {
-    show_usage();
-  } catch (const program_ended& e) {
-    code = e.code;
-  }
+  int code = end_code(show_usage);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), text);
   EXPECT_EQ(code, 0);
 }
@@ -210,12 +215,7 @@ TEST_F(CommandLine, BatchCleanAsksFirst) {
   type_keys("n");
   prepare_screen();
   testing::internal::CaptureStdout();
-  int code = -1;
-  try {
-    run_menu();
-  } catch (const program_ended& e) {
-    code = e.code;
-  }
+  int code = end_code(run_menu);
   // Declined: nothing searched, and the program says so by its exit code.
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Going to erase games !  Are you sure ? [y/n]\n");
   EXPECT_EQ(code, 1);
@@ -231,15 +231,6 @@ TEST_F(CommandLine, ExitCleanupDropsEmptyReportsKeepsWrittenOnes) {
   EXPECT_FALSE(exists("rows.mif"));
   exit_cleanup();  // a second run finds nothing left to do
   EXPECT_TRUE(exists("purgatex.log"));
-}
-
-int end_code(void (*fn)()) {
-  try {
-    fn();
-  } catch (const program_ended& e) {
-    return e.code;
-  }
-  return -1;
 }
 
 TEST_F(CommandLine, CtrlBreakQuestion) {
