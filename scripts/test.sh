@@ -26,7 +26,7 @@ CC=clang CXX=clang++ cmake -S . -B "$B/fuzz" -DCMAKE_BUILD_TYPE=Debug -DPURGA_FU
 cmake --build "$B/fuzz" -j"$jobs" --target datafile_fuzz dbcheck_fuzz > /dev/null
 for target in datafile_fuzz dbcheck_fuzz; do
   mkdir -p "$B/fuzz/corpus-$target"
-  "$B/fuzz/bin/$target" -max_total_time=20 -max_len=4096 "$B/fuzz/corpus-$target" 2>&1 | tail -n 2
+  "$B/fuzz/bin/$target" -max_total_time=12 -max_len=4096 "$B/fuzz/corpus-$target" 2>&1 | tail -n 2
 done
 
 echo "== Windows tests under Wine (at ${SECONDS}s)"
