@@ -34,20 +34,8 @@ struct fuzz_exit {
 };
 
 // Answers everything quietly; the end of the program becomes an exception.
-struct quiet_front_end : front_end {
-  void show_labels(const char* const*) override {}
-  void show_field(int, const char*) override {}
-  void show_status(status_place, const char*) override {}
-  void add_line(const char*) override {}
-  void clear_activity() override {}
-  int ask_yes_no(const char*) override { return 'n'; }
-  int ask_delete_game(const char*) override { return 'n'; }
-  int poll_stop() override { return 0; }
-  void spin() override {}
-  void wait_key() override {}
+struct quiet_front_end : silent_front_end {
   int print(const char* text) override { return static_cast<int>(std::strlen(text)); }
-  int message_box(const char*) override { return 0; }
-  void bell() override {}
   [[noreturn]] void exit_program(int code) override { throw fuzz_exit{code}; }
 };
 

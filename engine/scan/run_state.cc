@@ -25,17 +25,7 @@ namespace {
 // Stands in until a program installs its own front end, so that a report
 // made before that (or by a tool that never installs one) is still seen
 // and never goes through a null pointer.
-struct plain_front_end : front_end {
-  void show_labels(const char* const*) override {}
-  void show_field(int, const char*) override {}
-  void show_status(status_place, const char*) override {}
-  void add_line(const char*) override {}
-  void clear_activity() override {}
-  int ask_yes_no(const char*) override { return 'n'; }
-  int ask_delete_game(const char*) override { return 'n'; }
-  int poll_stop() override { return 0; }
-  void spin() override {}
-  void wait_key() override {}
+struct plain_front_end : silent_front_end {
   int print(const char* text) override {
     int n = std::fputs(text, stdout);
     std::fflush(stdout);

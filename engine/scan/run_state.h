@@ -92,6 +92,24 @@ struct front_end {
   [[noreturn]] virtual void exit_program(int code);
 };
 
+// Shows nothing and answers every question 'n'; a base for front ends that
+// only need a few of the operations.
+struct silent_front_end : front_end {
+  void show_labels(const char* const*) override {}
+  void show_field(int, const char*) override {}
+  void show_status(status_place, const char*) override {}
+  void add_line(const char*) override {}
+  void clear_activity() override {}
+  int ask_yes_no(const char*) override { return 'n'; }
+  int ask_delete_game(const char*) override { return 'n'; }
+  int poll_stop() override { return 0; }
+  void spin() override {}
+  void wait_key() override {}
+  int print(const char*) override { return 0; }
+  int message_box(const char*) override { return 0; }
+  void bell() override {}
+};
+
 // The front end in force; each program sets it before anything else.
 extern front_end* the_front_end;
 
