@@ -42,5 +42,10 @@ for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n 1 "$display_file")
 # The printing tests print to a PDF printer of the spooler.
 bash scripts/cups.sh
-wineboot -i > /dev/null 2>&1
+# One wine server for the whole phase, and Wine's own services started here
+# with their output going nowhere: started by the first test instead, they
+# would hold that test's output pipe open, and ctest would wait for the test
+# until the services end with the server, after the last test.
+wineserver -p < /dev/null > /dev/null 2>&1
+wineboot -i < /dev/null > /dev/null 2>&1
 ctest --test-dir "$B/win" --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))"

@@ -23,3 +23,7 @@ set_tests_properties(purgatew_rig.Printing PROPERTIES TIMEOUT 300 RESOURCE_LOCK 
 
 # Both suites write the help files and readme.txt beside purgatew.exe.
 set_tests_properties(purgatew_rig.Help purgatew_rig.About PROPERTIES RESOURCE_LOCK help_files)
+# Both suites use the save dialog, which remembers per program where the
+# last file was saved: run apart, so that one does not start in the other's
+# directory.
+set_tests_properties(purgatew_rig.SaveLog purgatew_rig.PathDialog PROPERTIES RESOURCE_LOCK save_dialog)

@@ -51,6 +51,15 @@ void press_enter_in(HWND dialog, HWND control) {
 
 std::string lower_text(HWND window) { return lower(window_text(window)); }
 
+// The common dialogs remember, per program, the directory a file was last
+// saved in, and start there when given none. Forgotten here, so that a save
+// of another test (the lock in the build keeps them apart) cannot move ours.
+void forget_last_save_directory() {
+  for (const wchar_t* key : {L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ComDlg32\\LastVisitedMRU",
+                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ComDlg32\\LastVisitedPidlMRU"})
+    RegDeleteKeyW(HKEY_CURRENT_USER, key);
+}
+
 TEST(PathDialog, EnterOpensADirectoryAndDoneTakesIt) {
   session s;
   ASSERT_EQ(s.world.build({sample_game(1, 2), sample_game(2, 2)}), "");
@@ -94,6 +103,7 @@ TEST(PathDialog, EnterOpensADirectoryAndDoneTakesIt) {
 
   // The program's own current directory is the one it started in: the
   // save dialog, given no directory, saves there.
+  forget_last_save_directory();
   s.program.command(IDM_SAVE_LOG);
   HWND save = wait_dialog(s.pid(), "Save As");
   ASSERT_NE(save, nullptr);

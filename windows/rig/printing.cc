@@ -183,8 +183,10 @@ TEST(Printing, CancelDropsTheJobAtTheEndOfThePage) {
   // put in its queue: the page being printed is the last.
   HWND abort = nullptr;
   DWORD start = GetTickCount();
-  while (!(abort = find_dialog(s.pid(), "Print Log File")) && GetTickCount() - start < static_cast<DWORD>(rig_wait)) {
-  }
+  // Looked for every millisecond, giving the processor back in between:
+  // a loop that never sleeps takes a core from the program it waits for.
+  while (!(abort = find_dialog(s.pid(), "Print Log File")) && GetTickCount() - start < static_cast<DWORD>(rig_wait))
+    Sleep(1);
   ASSERT_NE(abort, nullptr);
   s.program.suspend();
   PostMessageW(abort, WM_COMMAND, IDCANCEL, 0);
