@@ -332,6 +332,14 @@ case $case_name in
     [ ! -e "$work/purgatex.log" ] || fail "log file left behind"
     ;;
 
+  short)
+    # Wide enough, one row short.
+    start 80 24
+    [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
+    wait_for "The terminal has 80 x 24 characters"
+    expect_restored
+    ;;
+
   *)
     echo "unknown case $case_name" >&2
     exit 2
