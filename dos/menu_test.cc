@@ -166,6 +166,37 @@ TEST_F(menu_test, select_item_moves_the_highlight_and_the_help) {
   EXPECT_EQ(attr_at(5, 15), 0x20);
 }
 
+struct help_case {
+  int item;
+  std::vector<std::string> lines;
+};
+
+TEST_F(menu_test, each_item_shows_its_help_in_the_info_panel) {
+  const help_case cases[] = {
+      {0, {"* The Search option scans", "  the search path for games.", "    ", "* If a game is found, you have",
+           "  the option to clean all the", "  game files or continue without", "  cleaning (erasing)."}},
+      {1, {"* The Search and Clean option", "  scans the search path for", "  games. ", "    ",
+           "* If a game is found, the game", "  files are deleted and the scan", "  continues."}},
+      {2, {"* The Search and Log option", "  scans the search path for", "  games. ", "    ",
+           "* If a game is found, a message", "  is displayed, the log file is", "  updated and the scan continues."}},
+      {3, {"* The Set Log File option lets", "  you specify a log file name.", "    ", "* All the Purgatex activities",
+           "  will be writen to the log file.", "  ", "* The default name is: Purgatex.log"}},
+      {4, {"* The Select Search Path option", "  lets you select a new path to", "  scan.", "  ",
+           "* The default search path is the", "  current drive."}},
+      {5, {"* This option quits the program", "  and exits to DOS"}},
+  };
+  for (const help_case& hc : cases) {
+    SCOPED_TRACE(hc.item);
+    select_item(layout.current, hc.item);
+    EXPECT_EQ(text_at(40, 5, 36), std::string(36, ' '));
+    for (int row = 6; row <= 15; ++row) {
+      size_t i = static_cast<size_t>(row - 6);
+      std::string line = i < hc.lines.size() ? hc.lines[i] : "";
+      EXPECT_EQ(text_at(40, row, 36), " " + line + std::string(35 - line.size(), ' ')) << row;
+    }
+  }
+}
+
 TEST_F(menu_test, ring_is_closed_both_ways) {
   int at = 0;
   for (int i = 0; i < menu_item_count; ++i) at = layout.items[at].next;
