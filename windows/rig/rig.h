@@ -22,6 +22,10 @@ std::string quote_arg(const std::string& arg);
 // milliseconds. Generous: a loaded machine under Wine can be slow, and a
 // wait ends as soon as the thing happens.
 const int rig_wait = 30000;
+// How long a whole search may take: hundreds of lines go into the list, and
+// a loaded machine running other suites beside it needs far longer than for
+// one step.
+const int rig_search_wait = 180000;
 
 // Polls every few milliseconds until done() is true or ms have passed.
 bool wait_until(const std::function<bool()>& done, int ms = rig_wait);

@@ -53,7 +53,7 @@ struct search_world {
       seen = boxes();
       if (!seen.empty()) return true;
       return !grayed(program.menu_state(IDM_SAVE_LOG)) && grayed(program.menu_state(IDM_STOP));
-    });
+    }, rig_search_wait);
     ASSERT_TRUE(seen.empty()) << "a box came up: " << seen;
     ASSERT_TRUE(done) << "the search did not end";
   }

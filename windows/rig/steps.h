@@ -12,7 +12,7 @@
 
 // Starts a search with the command (IDM_SEARCH_LOG and the like) and waits
 // until the window says "   Search Complete !" with Stop grayed again.
-bool search_to_end(rig_program& p, int command, int ms = rig_wait);
+bool search_to_end(rig_program& p, int command, int ms = rig_search_wait);
 
 // The dialog's control, by id, of any class.
 HWND dialog_item(HWND dialog, int id);
