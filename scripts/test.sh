@@ -48,4 +48,7 @@ bash scripts/cups.sh
 # until the services end with the server, after the last test.
 wineserver -p < /dev/null > /dev/null 2>&1
 wineboot -i < /dev/null > /dev/null 2>&1
+# The desktop's process likewise, which the first program with a window
+# would start otherwise.
+wine explorer.exe /desktop < /dev/null > /dev/null 2>&1 &
 ctest --test-dir "$B/win" --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))"
