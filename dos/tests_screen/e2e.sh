@@ -12,9 +12,13 @@ game_list=$(realpath "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 export LC_ALL=C.UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/purgatex-screen.XXXXXX")
-sock=purgatex-screen-$$
-tm() { tmux -u -L "$sock" -f "$work/tmux.conf" "$@"; }
+# The server's socket lives in the work directory, so that it goes with it
+# (tmux leaves its socket file behind when the server is killed).
+tm() { tmux -u -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
 cleanup() {
+  # The pane's shell goes first: left to the hang-up it could still write
+  # its exit code into the directory while that is removed.
+  [ -s "$work/shell.pid" ] && kill -KILL "$(cat "$work/shell.pid")" 2> /dev/null
   tm kill-server > /dev/null 2>&1
   rm -rf "$work"
 }
@@ -119,6 +123,8 @@ start() {
   shift 2
   {
     echo "cd $(printf %q "$work")"
+    # Until the end of the test this shell runs: it becomes the sleep below.
+    echo 'echo $$ > shell.pid'
     echo 'before=$(stty -g)'
     # The shell becomes purgatex, leaving its process id behind.
     printf 'PURGATEX=%q bash -c %q purgatex %q' "$work/db" 'echo $$ > pid; exec "$@"' "$purgatex"
@@ -314,6 +320,7 @@ case $case_name in
     # answered, so the program ends as if Exit had been confirmed.
     {
       echo "cd $(printf %q "$work")"
+      echo 'echo $$ > shell.pid'
       printf 'PURGATEX=%q %q %q -l -fended.log < /dev/null\n' "$work/db" "$purgatex" "$games"
       echo "echo \$? > rc.tmp; mv rc.tmp rc; echo same > stty"
       echo 'exec sleep 600'

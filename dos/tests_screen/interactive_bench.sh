@@ -24,8 +24,8 @@ tree=$3
 runs=${4:-5}
 export LC_ALL=C.UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/purgatex-bench.XXXXXX")
-sock=purgatex-bench-$$
-tm() { tmux -u -L "$sock" -f "$work/tmux.conf" "$@"; }
+# The server's socket goes with the work directory.
+tm() { tmux -u -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
 trap 'tm kill-server > /dev/null 2>&1; rm -rf "$work"' EXIT
 printf 'set -g status off\nset -s escape-time 0\nset -g default-terminal tmux-256color\n' > "$work/tmux.conf"
 
