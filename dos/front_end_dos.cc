@@ -1,7 +1,6 @@
 // The front-end operations of purgatex.
 #include "dos/front_end_dos.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,12 +26,6 @@ void print_line(const char* text) {
 // Printed lines of batch mode; nothing in quiet mode.
 void echo_line(const char* text) {
   if (!run_options.quiet) print_line(text);
-}
-
-int stdout_is_terminal() {
-  static int known = -1;
-  if (known < 0) known = isatty(1) ? 1 : 0;
-  return known;
 }
 
 int lower_key(int key) { return key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key; }
@@ -118,7 +111,7 @@ void dos_front_end::spin() {
   fputs(spinner_chars[spinner_position], stdout);
   fputc('\b', stdout);
   spinner_position = (spinner_position + 1) % 4;
-  if (stdout_is_terminal()) fflush(stdout);
+  if (console_output_is_terminal()) fflush(stdout);
 }
 
 void dos_front_end::wait_key() {

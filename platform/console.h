@@ -35,6 +35,9 @@ void console_push_key(int key);
 // Drops every pushed-back key.
 void console_drop_keys();
 
+// 1 when standard output is a terminal.
+int console_output_is_terminal();
+
 // Puts the terminal back as it was found; also done at exit.
 void console_restore();
 

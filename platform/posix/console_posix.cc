@@ -275,3 +275,9 @@ void console_set_input(int fd) {
   input_ended = 0;
   queue_count = 0;
 }
+
+int console_output_is_terminal() {
+  static int known = -1;
+  if (known < 0) known = isatty(1) ? 1 : 0;
+  return known;
+}
