@@ -17,15 +17,20 @@ struct session {
   DWORD pid() { return program.process.dwProcessId; }
 };
 
-// The path box's text as the last repaint drew it.
+// The path box's text as a repaint drew it. The paint is asked for from
+// another process and can come a little later: asked again until the box
+// has been drawn.
 std::string path_box_text(rig_program& p) {
-  p.clear_texts();
-  p.repaint();
-  RECT client;
-  GetClientRect(p.main, &client);
   std::string text;
-  for (const rig_program::drawn& d : p.drawn_texts())
-    if (d.window == p.main && d.x == 115 && d.y == client.bottom - 35) text = d.text;
+  wait_until([&] {
+    p.clear_texts();
+    p.repaint();
+    RECT client;
+    GetClientRect(p.main, &client);
+    for (const rig_program::drawn& d : p.drawn_texts())
+      if (d.window == p.main && d.x == 115 && d.y == client.bottom - 35) text = d.text;
+    return !text.empty();
+  });
   return text;
 }
 
