@@ -44,21 +44,12 @@ mystring scratch_dir;
 int unpack_seconds = default_unpack_seconds;
 int64_t unpack_bytes = default_unpack_bytes;
 
-int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-int same_text_nocase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return 0;
-  return *a == *b;
-}
-
 // The extension of the file-name part, from its last dot; empty if none.
 const char* path_extension(const char* path) {
   const char* name = path;
   for (const char* p = path; *p; ++p)
     if (*p == '/' || *p == os_sep) name = p + 1;
-  const char* dot = strrchr(name, '.');
-  return dot ? dot : "";
+  return name_extension(name);
 }
 
 // Deletes a directory and everything in it. Flat unpackers make no
@@ -237,7 +228,7 @@ int is_archive(const char* name, int* kind) {
   const char* ext = path_extension(name);
   archive_kind* k = kinds();
   for (int i = 0; i < archive_kind_count; ++i) {
-    if (same_text_nocase(ext, k[i].extension)) {
+    if (same_name(ext, k[i].extension)) {
       *kind = i;
       return k[i].available;
     }
