@@ -1,12 +1,14 @@
 // What the tests of purgatex's command line and front end share: the real
 // front end with the end of the program turned into an exception, a fresh
 // run state, a private working directory, no screen, and an input that has
-// ended unless keys are pushed.
+// ended unless keys are pushed. Standard output counts as a terminal (what
+// is printed is captured all the same) unless a test says otherwise.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -31,6 +33,7 @@ struct cli_fixture : testing::Test {
   front_end* previous = nullptr;
   int previous_screen = 0;
   int null_input = -1;
+  int pty_master = -1, pty_slave = -1;
   std::string old_cwd;
   temp_dir dir;
 
@@ -42,6 +45,11 @@ struct cli_fixture : testing::Test {
     run_options = run_options_record();
     null_input = open("/dev/null", O_RDONLY);
     console_set_input(null_input);
+    pty_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty_master >= 0 && grantpt(pty_master) == 0 && unlockpt(pty_master) == 0)
+      pty_slave = open(ptsname(pty_master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(pty_slave, 0) << "no pseudo-terminal";
+    console_set_output(pty_slave);
     console_drop_keys();
     console_take_break();
     char buf[4096];
@@ -56,6 +64,9 @@ struct cli_fixture : testing::Test {
     console_take_break();
     console_set_input(0);
     if (null_input >= 0) close(null_input);
+    console_set_output(1);
+    if (pty_slave >= 0) close(pty_slave);
+    if (pty_master >= 0) close(pty_master);
     screen_active = previous_screen;
     the_front_end = previous;
     if (!old_cwd.empty()) (void)!chdir(old_cwd.c_str());

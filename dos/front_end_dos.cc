@@ -107,11 +107,14 @@ int dos_front_end::poll_stop() {
   }
 }
 
+// The spinner and the bell are for a person at a terminal: into a file, a
+// pipe or a cron mail they only add bytes to every line.
 void dos_front_end::spin() {
+  if (!console_output_is_terminal()) return;
   fputs(spinner_chars[spinner_position], stdout);
   fputc('\b', stdout);
   spinner_position = (spinner_position + 1) % 4;
-  if (console_output_is_terminal()) fflush(stdout);
+  fflush(stdout);
 }
 
 void dos_front_end::wait_key() {
@@ -137,6 +140,7 @@ int dos_front_end::message_box(const char* text) {
 }
 
 void dos_front_end::bell() {
+  if (!console_output_is_terminal()) return;
   fputc(7, stdout);
   fflush(stdout);
 }

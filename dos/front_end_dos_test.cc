@@ -3,6 +3,9 @@
 // the key pushed back after the results.
 #include "dos/front_end_dos.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -165,6 +168,44 @@ TEST_F(FrontEnd, SpinnerTurnsAndWraps) {
   });
   EXPECT_EQ(out, "|\b/\b\xE2\x94\x80\b\\\b|\b/\b");
   EXPECT_EQ(spinner_position, 2);
+}
+
+TEST_F(FrontEnd, NoSpinnerAndNoBellIntoAFileOrPipe) {
+  // Standard output on a file and on a pipe, each asked afresh.
+  std::string file = dir.path + "/out.txt";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int targets[] = {open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), fds[1]};
+  for (int fd : targets) {
+    ASSERT_GE(fd, 0);
+    console_set_output(fd);
+    spinner_position = 1;
+    std::string out = printed([] {
+      fe_spin();
+      fe_show_status(status_line, "Searching...");
+      fe_spin();
+      fe_error("Cannot delete /g/x.exe");
+      ring_bell();
+      fe_add_line("   Search Complete !");
+    });
+    EXPECT_EQ(out, "Searching...\nCannot delete /g/x.exe\n   Search Complete !\n") << fd;
+    EXPECT_EQ(spinner_position, 1) << "the spinner stands still";
+    // The questions still stand, without their bell on a refused key.
+    type_keys("xy");
+    int answer = 0;
+    EXPECT_EQ(printed([&] { answer = fe_ask_yes_no("Stop searching ? [y/n]"); }),
+              "Stop searching ? [y/n]\nStop searching ? [y/n]\n");
+    EXPECT_EQ(answer, 'y');
+  }
+  // Back on a terminal, both are there again.
+  console_set_output(pty_slave);
+  EXPECT_EQ(printed([] {
+              fe_spin();
+              ring_bell();
+            }),
+            "/\b\a");
+  for (int fd : targets) close(fd);
+  close(fds[0]);
 }
 
 TEST_F(FrontEnd, WaitKeyLeavesTheKeyForTheNextRead) {

@@ -7,6 +7,7 @@
 #include "dos/screen_buffer.h"
 #include "dos/screen_keys.h"
 #include "engine/scan/run_state.h"
+#include "engine/scan/scan.h"
 
 text_field make_field(char align, int colour, int col, int row, int hot, int width) {
   text_field f;
@@ -191,10 +192,14 @@ static mystring read_word(int* cancelled) {
   int c;
   do c = fgetc(stdin);
   while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-  while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r' && word.size() < 80) {
+  // 80 characters at most; the bytes that continue the last one stay with it.
+  size_t chars = 0;
+  while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+    if ((c & 0xC0) != 0x80 && ++chars > 80) break;
     word.push_back(static_cast<char>(c));
     c = fgetc(stdin);
   }
+  word.resize(utf8_cut(word.c_str(), 80));
   *cancelled = word.empty() && c == EOF;
   return word;
 }

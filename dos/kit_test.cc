@@ -1,5 +1,9 @@
 #include "dos/kit.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "dos/screen_test_fixture.h"
 
 namespace {
@@ -341,6 +345,58 @@ TEST_F(kit_test, edit_line_ends_as_Esc_when_the_input_ends) {
   int cancelled = 0;
   EXPECT_EQ(edit_line(27, 20, 48, 47, "", 0x1F, &cancelled), "");
   EXPECT_EQ(cancelled, 1);
+}
+
+// Standard input fed from a pipe for one test, put back after it.
+struct piped_stdin {
+  int saved = dup(0);
+  explicit piped_stdin(const std::string& text) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    (void)!write(fds[1], text.data(), text.size());
+    close(fds[1]);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    clearerr(stdin);
+  }
+  ~piped_stdin() {
+    while (fgetc(stdin) != EOF) {
+    }
+    dup2(saved, 0);
+    close(saved);
+    clearerr(stdin);
+  }
+};
+
+TEST(kit_without_screen, the_entry_reads_one_word_of_80_characters_at_most) {
+  const std::string e = "\xC3\xA9", han = "\xE5\xB9\xB4";
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct word_case {
+    std::string input, word;
+    int cancelled;
+  };
+  const word_case cases[] = {
+      {"  games.log next", "games.log", 0},
+      {"\n\tcaf" + e + "\n", "caf" + e, 0},
+      {times("a", 85) + " x", times("a", 80), 0},
+      {times(e, 100), times(e, 80), 0},        // cut by characters, not bytes
+      {"x" + times(han, 90), "x" + times(han, 79), 0},
+      {"", "", 1},                              // input ended: cancelled
+  };
+  int saved_active = screen_active;
+  screen_active = 0;
+  text_field f = make_field('l', 0x1F, 27, 20, -1, 49);
+  for (const word_case& c : cases) {
+    piped_stdin in(c.input);
+    int cancelled = -1;
+    EXPECT_EQ(std::string(edit_field(f, "old", &cancelled).c_str()), c.word) << testing::PrintToString(c.input);
+    EXPECT_EQ(cancelled, c.cancelled) << testing::PrintToString(c.input);
+  }
+  screen_active = saved_active;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/scan/scan.h"
+
 screen_buffer_record screen_buffer;
 
 // Code page 437 in Unicode. 0 shows as a blank, as on the PC screen.
@@ -163,26 +165,12 @@ int text_to_cells(const char* text, uint8_t* out, int max) {
   return n;
 }
 
-size_t text_char_len(const char* text) {
-  if (!*text) return 0;
-  if (static_cast<unsigned char>(*text) < 0x80) return 1;
-  size_t len;
-  int raw;
-  next_char(reinterpret_cast<const unsigned char*>(text), &len, &raw);
-  return len;
-}
+// Counted as the engine counts the characters of shown text, so that a
+// text cut there and shown here agree.
+size_t text_char_len(const char* text) { return utf8_char_length(text); }
 
 size_t text_char_count(const char* text) {
   size_t n = 0;
   if (text_is_ascii(text, &n)) return n;
-  n = 0;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  while (*s) {
-    size_t len;
-    int raw;
-    next_char(s, &len, &raw);
-    s += len;
-    ++n;
-  }
-  return n;
+  return utf8_char_count(text);
 }

@@ -37,6 +37,15 @@ void console_drop_keys();
 
 // 1 when standard output is a terminal.
 int console_output_is_terminal();
+// Asks that of fd from now on instead (for tests, with a pseudo-terminal
+// or a file).
+void console_set_output(int fd);
+
+// Turns the terminal's echo off until console_restore, so that keys typed
+// while nobody reads them (a batch run with Ctrl-Break disabled) do not
+// print into the output. Nothing when the input is not a terminal or the
+// program runs in the background.
+void console_echo_off();
 
 // Puts the terminal back as it was found; also done at exit.
 void console_restore();

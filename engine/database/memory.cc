@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/scan/run_state.h"
+#include "engine/scan/scan.h"
 
 long mallocspace = 0;
 
@@ -90,10 +91,12 @@ void fe_error(const char* text) {
 }
 
 void fe_fatal(const char* text, FILE* file) {
-  // The message box holds one line of the screen: 79 characters and the
-  // terminator.
-  char message[80];
+  // The message box holds one line of the screen: 79 characters, cut
+  // between characters. A fixed buffer, since the heap may just have
+  // failed; it holds 79 characters of four bytes each.
+  char message[79 * 4 + 1];
   std::snprintf(message, sizeof message, "Fatal Error: %s", text ? text : "");
+  message[utf8_cut(message, 79)] = 0;
   ring_bell();
   message_box(message);
   if (file) std::fclose(file);

@@ -210,6 +210,34 @@ TEST(reports, fe_fatal_cuts_message_to_79_characters) {
   }
 }
 
+TEST(reports, fe_fatal_never_cuts_inside_a_character) {
+  // 13 characters of prefix and " Unknown switch  -K" leave 47 for the
+  // letters; a cut by bytes would keep 30 and a half of them.
+  const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", clef = "\xF0\x9D\x84\x9E";
+  struct cut_case {
+    std::string letter;
+    size_t count;     // how many of it follow the switch
+    size_t shown;     // how many of them are shown
+  };
+  const cut_case cases[] = {
+      {e_acute, 60, 47}, {euro, 60, 47}, {clef, 60, 47}, {e_acute, 47, 47}, {e_acute, 20, 20},
+      {"\xE9", 60, 47},  // a code page byte, not UTF-8: one character all the same
+  };
+  for (const cut_case& c : cases) {
+    recording_guard g;
+    std::string text = " Unknown switch  -K";
+    for (size_t i = 0; i < c.count; ++i) text += c.letter;
+    try {
+      fe_fatal(text.c_str(), nullptr);
+    } catch (const fatal_exit&) {
+    }
+    ASSERT_EQ(g.fe.messages().size(), 1u);
+    std::string want = "Fatal Error:  Unknown switch  -K";
+    for (size_t i = 0; i < c.shown; ++i) want += c.letter;
+    EXPECT_EQ(g.fe.messages()[0], want) << c.count << " of " << testing::PrintToString(c.letter);
+  }
+}
+
 TEST(reports, mysprintf_and_fe_print_take_any_length) {
   recording_guard g;
   std::string long_arg(5000, 'q');

@@ -62,6 +62,28 @@ const char hex_digits[] = "0123456789ABCDEF";
 
 }  // namespace
 
+size_t utf8_char_length(const char* text) {
+  if (!*text) return 0;
+  int n = utf8_length(reinterpret_cast<const unsigned char*>(text));
+  return n ? static_cast<size_t>(n) : 1;
+}
+
+size_t utf8_char_count(const char* text) {
+  size_t n = 0;
+  for (size_t len; (len = utf8_char_length(text)) != 0; text += len) ++n;
+  return n;
+}
+
+size_t utf8_cut(const char* text, size_t max_chars) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < max_chars; ++i) {
+    size_t len = utf8_char_length(text + bytes);
+    if (!len) break;
+    bytes += len;
+  }
+  return bytes;
+}
+
 int same_name(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
     if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return 0;

@@ -276,8 +276,22 @@ void console_set_input(int fd) {
   queue_count = 0;
 }
 
+namespace {
+int out_fd = 1;
+int out_is_terminal = -1;  // not asked yet
+}  // namespace
+
 int console_output_is_terminal() {
-  static int known = -1;
-  if (known < 0) known = isatty(1) ? 1 : 0;
-  return known;
+  if (out_is_terminal < 0) out_is_terminal = isatty(out_fd) ? 1 : 0;
+  return out_is_terminal;
+}
+
+void console_set_output(int fd) {
+  out_fd = fd;
+  out_is_terminal = -1;
+}
+
+void console_echo_off() {
+  if (raw_mode || !usable_terminal() || !in_foreground()) return;
+  enter_raw();
 }
