@@ -3,7 +3,10 @@
 // Ctrl-Break question.
 #include "dos/command_line.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,8 +14,10 @@
 
 #include "dos/break.h"
 #include "dos/cli_test_fixture.h"
+#include "dos/screen.h"
 #include "engine/scan/archive.h"
 #include "engine/scan/scan.h"
+#include "platform/test_util.h"
 
 namespace {
 
@@ -160,6 +165,83 @@ TEST_F(CommandLine, DefaultLogExceptForHelp) {
   ASSERT_EQ(parse({"-?"}), -1);
   EXPECT_EQ(run_options.log_file, nullptr);
   EXPECT_FALSE(exists("purgatex.log"));
+}
+
+// The full screen's start: refused, it ends the program like any fatal
+// error of the start-up, and the report files made so far stay (empty).
+struct screen_start_case {
+  const char* what;
+  int on_terminal;   // standard output a terminal of this size, else a file
+  unsigned short cols, rows;
+  const char* term;
+  std::string message;
+};
+
+TEST_F(CommandLine, RefusedFullScreenEndsLikeAnEarlyFatalError) {
+  const screen_start_case cases[] = {
+      {"into a file", 0, 0, 0, "xterm",
+       "Fatal Error: Standard output is not a terminal; without the full screen use -b"},
+      {"too small", 1, 60, 20, "xterm", "Fatal Error: The terminal has 60 x 20 characters; 80 x 25 are needed"},
+      {"one row short", 1, 80, 24, "xterm", "Fatal Error: The terminal has 80 x 24 characters; 80 x 25 are needed"},
+      {"no cursor addressing", 1, 80, 25, "dumb", "Fatal Error: Use -b: the terminal \"dumb\" has no full screen"},
+  };
+  for (const screen_start_case& c : cases) {
+    ASSERT_EQ(parse({"-l", "-mrows.mif"}), -1) << c.what;
+    test_util::env_guard term("TERM", c.term);
+    std::string shown;
+    int code = -1;
+    if (!c.on_terminal) {
+      int file = open(dir.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(file, 0);
+      console_set_output(file);
+      testing::internal::CaptureStdout();
+      try {
+        draw_main_screen();
+      } catch (const program_ended& e) {
+        code = e.code;
+      }
+      shown = testing::internal::GetCapturedStdout();
+      close(file);
+    } else {
+      // The program's own standard input and output on the pseudo-terminal
+      // for the start, put back after it.
+      struct winsize size = {c.rows, c.cols, 0, 0};
+      ASSERT_EQ(ioctl(pty_slave, TIOCSWINSZ, &size), 0);
+      std::fflush(stdout);
+      int saved_out = dup(1), saved_in = dup(0);
+      dup2(pty_slave, 1);
+      dup2(pty_slave, 0);
+      try {
+        draw_main_screen();
+      } catch (const program_ended& e) {
+        code = e.code;
+      }
+      std::fflush(stdout);
+      dup2(saved_out, 1);
+      dup2(saved_in, 0);
+      close(saved_out);
+      close(saved_in);
+      // What reached the terminal, up to the end of the message's line.
+      for (int waited = 0; shown.find(c.message + "\r\n") == std::string::npos && waited < 5000; waited += 10) {
+        struct pollfd p = {pty_master, POLLIN, 0};
+        if (poll(&p, 1, 10) != 1) continue;
+        char buf[4096];
+        ssize_t n = read(pty_master, buf, sizeof buf);
+        if (n > 0) shown.append(buf, static_cast<size_t>(n));
+      }
+    }
+    EXPECT_EQ(code, 1) << c.what;
+    EXPECT_NE(shown.find(c.message), std::string::npos) << c.what << ": " << testing::PrintToString(shown);
+    EXPECT_EQ(screen_active, 0) << c.what;
+    EXPECT_TRUE(exists("purgatex.log")) << c.what;
+    EXPECT_TRUE(exists("rows.mif")) << c.what;
+    console_set_output(pty_slave);
+    std::fclose(run_options.log_file);
+    std::fclose(run_options.mif_file);
+    run_options.log_file = run_options.mif_file = nullptr;
+    std::remove("purgatex.log");
+    std::remove("rows.mif");
+  }
 }
 
 TEST_F(CommandLine, SearchPathAsTypedLastWins) {

@@ -1,5 +1,8 @@
 #include "dos/menu.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "dos/command_line.h"
@@ -9,6 +12,7 @@
 #include "dos/screen_buffer.h"
 #include "dos/screen_keys.h"
 #include "engine/scan/scan.h"
+#include "platform/console.h"
 #include "platform/os.h"
 
 screen_layout_record layout;
@@ -103,15 +107,22 @@ void paint_main_screen() {
 
 void draw_main_screen() {
   build_layout();
+  // The report files made so far stay behind empty, as after every fatal
+  // error of the start-up.
+  if (!console_output_is_terminal()) {
+    const char* text = "Standard output is not a terminal; without the full screen use -b";
+    // The message goes where every message goes, and to the person at the
+    // terminal, who would not see it in the file.
+    if (isatty(2)) fprintf(stderr, "Fatal Error: %s\n", text);
+    fe_fatal(text, nullptr);
+  }
   int cols = 0, rows = 0;
   int r = render_start(&cols, &rows);
   if (r != render_ok) {
-    // Nothing was written yet: the empty report files go with the program.
-    close_reports();
     const char* term = os_getenv("TERM");
     mystring text = r == render_too_small
                         ? mysprintf("The terminal has %d x %d characters; 80 x 25 are needed", cols, rows)
-                        : mysprintf("Cannot use the terminal \"%s\" for the full screen", term ? term : "");
+                        : mysprintf("Use -b: the terminal \"%s\" has no full screen", term ? term : "");
     fe_fatal(text.c_str(), nullptr);
   }
   paint_main_screen();
@@ -238,6 +249,9 @@ void run_command(int letter) {
 }
 
 void run_menu() {
+  // A batch run looks at the keyboard only between files, or never (-d):
+  // keys typed meanwhile must not echo into its output.
+  if (run_options.batch) console_echo_off();
   int command;
   int mode = run_options.mode;
   if (mode == mode_search || mode == mode_clean || mode == mode_log) {

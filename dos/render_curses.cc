@@ -220,6 +220,13 @@ int render_start(int* cols, int* rows) {
   SCREEN* term = newterm(nullptr, stdout, stdin);
   if (!term) return render_no_terminal;
   set_term(term);
+  // A terminal that cannot move its cursor (TERM=dumb) would show nothing.
+  const char* cup = tigetstr("cup");
+  if (!cup || cup == reinterpret_cast<char*>(-1)) {
+    endwin();
+    delscreen(term);
+    return render_no_terminal;
+  }
   if (COLS < screen_cols || LINES < screen_rows) {
     *cols = COLS;
     *rows = LINES;

@@ -307,7 +307,7 @@ class UsageTests(E2E):
     def test_help_needs_the_database(self):
         rc, out = self.w.run(["-?"], PURGATEX=os.path.join(self.w.root, "nowhere"))
         self.assertEqual(rc, 1)
-        self.assertTrue(out.startswith("\aFatal Error: "), out)
+        self.assertTrue(out.startswith("Fatal Error: "), out)
 
 
 class FatalTests(E2E):
@@ -330,9 +330,13 @@ class FatalTests(E2E):
         ]
         for args, message in cases:
             rc, out = self.w.run(args)
-            self.assertEqual(out, "\aFatal Error: %s\n" % message, args)
+            # No bell into a pipe.
+            self.assertEqual(out, "Fatal Error: %s\n" % message, args)
             self.assertEqual(rc, 1, args)
             self.assertNotIn("purgatex.log", os.listdir(self.w.work), args)
+        # A long message is cut at 79 characters, never inside one.
+        rc, out = self.w.run(["-K" + "\u00e9" * 60], LC_ALL="C.UTF-8")
+        self.assertEqual((rc, out), (1, "Fatal Error:  Unknown switch  -K" + "\u00e9" * 47 + "\n"))
         # The exclusion list that exists is read, and the run goes on.
         rc, out = self.w.run([self.w.tree, "-xwords.txt", "-b", "-l", "-q"])
         self.assertEqual(rc, 0, out)
@@ -357,7 +361,8 @@ class BatchTests(E2E):
         block_a, files_a, size_a = game_block(a, 1)
         block_b, files_b, size_b = game_block(b, 2)
         size = size_a + size_b
-        self.assertEqual(out, "Searching...\n" + spins(3) + "   Search Complete !\n\a"
+        # Into a pipe: the lines only, no spinner and no bell.
+        self.assertEqual(out, "Searching...\n" + "   Search Complete !\n"
                          + summary(2, 2, size, len(files_a) + len(files_b), 0, 0))
         log = mask_header(self.w.read("games.log"))
         self.assertEqual(log, "Purgatex Log File.    <time>\n\n" + block_a + block_b
@@ -366,8 +371,8 @@ class BatchTests(E2E):
     def test_quiet_prints_nothing(self):
         self.small_tree()
         rc, out = self.w.run([self.w.tree, "-b", "-l", "-q"])
-        # Only the bell at the end of the search.
-        self.assertEqual((rc, out), (0, "\a"))
+        # Not even the bell at the end of the search, into a pipe.
+        self.assertEqual((rc, out), (0, ""))
         self.assertIn("Game found        : ", self.w.read("purgatex.log"))
 
     def test_search_and_clean_with_auto_yes(self):
@@ -379,8 +384,8 @@ class BatchTests(E2E):
         size = size_a + size_b
         deleting_a = "Deleting:\n" + "".join(prefix_of(a) + n + "\n" for n in files_a)
         deleting_b = "Deleting:\n" + "".join(prefix_of(b) + n + "\n" for n in files_b)
-        self.assertEqual(out, "Searching...\n" + spins(2) + deleting_a + SPINNER[2] + "\b" + deleting_b
-                         + "   Search Complete !\n\a" + summary(2, 2, size, 5, 2, 5))
+        self.assertEqual(out, "Searching...\n" + deleting_a + deleting_b
+                         + "   Search Complete !\n" + summary(2, 2, size, 5, 2, 5))
         self.assertEqual(sorted(os.listdir(a)), ["b", "notes.txt"])
         self.assertEqual(os.listdir(b), [])
         self.assertTrue(os.path.exists(os.path.join(self.w.tree, "readme.txt")))
@@ -428,6 +433,42 @@ class BatchTests(E2E):
         rc, out = w.run([empty, "-b", "-l", "-q", "-mnone.mif"])
         self.assertEqual(rc, 0)
         self.assertNotIn("none.mif", os.listdir(w.work))
+
+
+class NotATerminalTests(E2E):
+    REFUSED = "Fatal Error: Standard output is not a terminal; without the full screen use -b\n"
+
+    def test_the_full_screen_is_refused_into_a_pipe(self):
+        d = self.w.place(1, "a")
+        files = sorted(os.listdir(d))
+        for args in ([self.w.tree], [self.w.tree, "-c", "-y"], [self.w.tree, "-l", "-fgames.log"]):
+            rc, out = self.w.run(args, TERM="xterm")
+            self.assertEqual((rc, out), (1, self.REFUSED), args)
+            # Nothing searched, nothing deleted; the log made at start stays
+            # empty, as after every fatal error of the start-up.
+            self.assertEqual(sorted(os.listdir(d)), files, args)
+            name = "games.log" if "-fgames.log" in args else "purgatex.log"
+            self.assertEqual(self.w.read(name), "", args)
+            os.remove(os.path.join(self.w.work, name))
+
+    def test_a_terminal_that_cannot_move_its_cursor_is_refused(self):
+        for term in ("dumb", "no-such-terminal"):
+            t = Terminal(self.w, [self.w.tree, "-l"], TERM=term)
+            self.assertEqual(t.wait(), 1, term)
+            self.assertIn('Fatal Error: Use -b: the terminal "%s" has no full screen\n' % term, t.text())
+            self.assertNotIn("Searching", t.text())
+
+    def test_spinner_and_bell_only_on_a_terminal(self):
+        self.w.write("a/readme.txt", "not a game\n")
+        self.w.write("b/notes.txt", "notes\n")
+        t = Terminal(self.w, [self.w.tree, "-b", "-l"])
+        self.assertEqual(t.wait(), 0)
+        self.assertIn("Searching...\n" + spins(2) + "   Search Complete !\n\a", t.text())
+        rc, out = self.w.run([self.w.tree, "-b", "-l"])
+        self.assertEqual(rc, 0)
+        self.assertNotIn("\b", out)
+        self.assertNotIn("\a", out)
+        self.assertTrue(out.startswith("Searching...\n   Search Complete !\n"), out)
 
 
 class ArchiveTests(E2E):
@@ -602,7 +643,7 @@ class ArchiveTests(E2E):
 
     def test_bad_limit_setting(self):
         rc, out = self.w.run([self.w.tree, "-b", "-l", "-z"], PURGATEX_UNPACK_BYTES="lots")
-        self.assertEqual((rc, out), (1, "\aFatal Error: Bad value of PURGATEX_UNPACK_BYTES: lots\n"))
+        self.assertEqual((rc, out), (1, "Fatal Error: Bad value of PURGATEX_UNPACK_BYTES: lots\n"))
 
 
 class Terminal:
@@ -705,6 +746,18 @@ class BreakTests(E2E):
         self.assertEqual(t.wait(), 1)
         self.assertNotIn(TERMINATE_QUESTION, t.text())
         self.assertEqual(sorted(os.listdir(self.game)), self.files)
+
+    def test_typed_keys_do_not_echo_into_a_batch_run(self):
+        # With -d nothing reads the keys; the terminal must not print them.
+        self.slow_unpacker()
+        t = Terminal(self.w, [self.w.tree, "-b", "-l", "-z", "-d"])
+        t.expect("Searching...")
+        t.type("\x03\x1b")
+        self.assertEqual(t.wait(), 0)
+        text = t.text()
+        self.assertIn("   Search Complete !", text)
+        for echoed in ("^C", "^["):
+            self.assertNotIn(echoed, text)
 
     def slow_unpacker(self):
         # Ctrl-C while an unpacker runs: the question waits for the next safe point.

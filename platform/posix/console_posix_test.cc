@@ -143,6 +143,37 @@ TEST(ConsoleKeys, NoEchoAndTerminalPutBack) {
   EXPECT_EQ(pty.echo_until("c"), "c");
 }
 
+TEST(ConsoleKeys, EchoOffWithoutReadingKeys) {
+  pty_input pty;
+  ASSERT_GE(pty.slave, 0);
+  console_restore();
+  struct termios mode;
+  ASSERT_EQ(tcgetattr(pty.slave, &mode), 0);
+  ASSERT_TRUE(mode.c_lflag & ECHO);
+  console_echo_off();
+  ASSERT_EQ(tcgetattr(pty.slave, &mode), 0);
+  EXPECT_FALSE(mode.c_lflag & ECHO);
+  // Keys typed now are not echoed, and they stay for a later read: once
+  // they can be read, the terminal has dealt with them.
+  pty.type("ab");
+  ASSERT_EQ(key_soon(), 1);
+  console_restore();
+  pty.type("c");
+  EXPECT_EQ(pty.echo_until("c"), "c");
+  EXPECT_EQ(read_keys(3), (std::vector<int>{'a', 'b', 'c'}));
+  {
+    // Input that is not a terminal: nothing to turn off, nothing breaks.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    console_set_input(p[0]);
+    console_echo_off();
+    EXPECT_EQ(console_key_waiting(), 0);
+    console_set_input(pty.slave);
+    close(p[0]);
+    close(p[1]);
+  }
+}
+
 TEST(ConsoleKeys, KeyWaitingTestDoesNotWaitOrConsume) {
   pty_input pty;
   ASSERT_GE(pty.slave, 0);
