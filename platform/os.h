@@ -88,8 +88,10 @@ mystring os_current_root();
 void os_localtime(int64_t t, struct tm* out);
 int64_t os_now();
 // The locale's date order: 0 month-day-year, 1 day-month-year,
-// 2 year-month-day; and the date separator.
-void os_date_order(int* order, char* date_sep);
+// 2 year-month-day; and the date separator, whole (it may be more than one
+// byte, or more than one character), or "" when the locale has no one
+// separator.
+void os_date_order(int* order, mystring* date_sep);
 
 // ---- programs and scratch space -------------------------------------------
 

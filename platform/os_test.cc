@@ -439,11 +439,11 @@ TEST(os_env, current_root_ends_with_the_separator_and_is_a_directory) {
 
 TEST(os_env, date_order_is_one_of_three) {
   int order = -1;
-  char sep = 0;
+  mystring sep = "unset";
   os_date_order(&order, &sep);
   EXPECT_GE(order, 0);
   EXPECT_LE(order, 2);
-  EXPECT_NE(0, sep);
+  EXPECT_NE(std::string("unset"), sep.c_str());
 }
 
 TEST(os_env, localtime_round_trips_through_mktime) {

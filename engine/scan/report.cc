@@ -193,7 +193,7 @@ int close_report_file(const char* name, FILE** stream) {
   return 1;
 }
 
-mystring date_time_text(const struct tm& tm, int order, char date_sep, int windows_form) {
+mystring date_time_text(const struct tm& tm, int order, const char* date_sep, int windows_form) {
   int mon = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;
   if (windows_form)
     return mysprintf("Date and Time: %s %d %d  %02d:%02d:%02d", month_names[mon], tm.tm_mday, tm.tm_year + 1900,
@@ -212,10 +212,19 @@ mystring date_time_text(const struct tm& tm, int order, char date_sep, int windo
       parts[0] = month_names[mon], parts[1] = day.c_str(), parts[2] = year.c_str();
       break;
   }
-  const char ds[2] = {date_sep, 0};
+  const char* ds = date_sep;
   const char* ts = ":";
   return mysprintf("Time: %02d%s%02d%s%02d    Date:%s%s%s%s%s", tm.tm_hour, ts, tm.tm_min, ts, tm.tm_sec, parts[0], ds,
                    parts[1], ds, parts[2]);
+}
+
+mystring date_separator_of(const char* locale_sep) {
+  // A byte past ASCII on its own is not UTF-8: the log would not be either.
+  size_t len = utf8_char_length(locale_sep);
+  unsigned first = static_cast<unsigned char>(locale_sep[0]);
+  int whole = len > 1 || (len == 1 && first > ' ' && first < 0x7F);
+  if (whole && !locale_sep[len]) return mystring(locale_sep);
+  return mystring("/");
 }
 
 const char* date_time_string() {
@@ -223,9 +232,12 @@ const char* date_time_string() {
   std::memset(&tm, 0, sizeof tm);
   os_localtime(os_now(), &tm);
   int order = 0;
-  char sep = '-';
-  if (!windows_date_form) os_date_order(&order, &sep);
-  mystring text = date_time_text(tm, order, sep, windows_date_form);
+  mystring sep = "-";
+  if (!windows_date_form) {
+    os_date_order(&order, &sep);
+    sep = date_separator_of(sep.c_str());
+  }
+  mystring text = date_time_text(tm, order, sep.c_str(), windows_date_form);
   std::snprintf(date_time_buffer, sizeof date_time_buffer, "%s", text.c_str());
   return date_time_buffer;
 }

@@ -212,18 +212,38 @@ TEST(date_time, the_date_parts_follow_the_date_order) {
   tm.tm_year = 96, tm.tm_mon = 2, tm.tm_mday = 5, tm.tm_hour = 14, tm.tm_min = 5, tm.tm_sec = 9;
   struct {
     int order;
-    char sep;
+    const char* sep;
     const char* text;
   } cases[] = {
-      {0, '-', "Time: 14:05:09    Date:Mar-5-1996"},
-      {1, '.', "Time: 14:05:09    Date:5.Mar.1996"},
-      {2, '/', "Time: 14:05:09    Date:1996/Mar/5"},
-      {7, '-', "Time: 14:05:09    Date:Mar-5-1996"},  // an order no system defines
+      {0, "-", "Time: 14:05:09    Date:Mar-5-1996"},
+      {1, ".", "Time: 14:05:09    Date:5.Mar.1996"},
+      {2, "/", "Time: 14:05:09    Date:1996/Mar/5"},
+      {7, "-", "Time: 14:05:09    Date:Mar-5-1996"},  // an order no system defines
+      {2, "\xE3\x83\xBB", "Time: 14:05:09    Date:1996\xE3\x83\xBBMar\xE3\x83\xBB" "5"},
   };
   for (const auto& c : cases) EXPECT_EQ(std::string(date_time_text(tm, c.order, c.sep, 0).c_str()), c.text);
   tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_hour = 0, tm.tm_min = 0, tm.tm_sec = 0, tm.tm_year = 124;
-  EXPECT_EQ(std::string(date_time_text(tm, 1, '/', 0).c_str()), "Time: 00:00:00    Date:31/Dec/2024");
-  EXPECT_EQ(std::string(date_time_text(tm, 0, '/', 1).c_str()), "Date and Time: Dec 31 2024  00:00:00");
+  EXPECT_EQ(std::string(date_time_text(tm, 1, "/", 0).c_str()), "Time: 00:00:00    Date:31/Dec/2024");
+  EXPECT_EQ(std::string(date_time_text(tm, 0, "/", 1).c_str()), "Date and Time: Dec 31 2024  00:00:00");
+}
+
+TEST(date_time, the_separator_is_one_whole_character_or_a_slash) {
+  struct {
+    const char* locale_sep;
+    const char* used;
+  } cases[] = {
+      {".", "."}, {"-", "-"}, {"/", "/"},
+      {"\xE3\x83\xBB", "\xE3\x83\xBB"},  // one character of three bytes, whole
+      {"\xE5\xB9\xB4", "\xE5\xB9\xB4"},
+      {"", "/"},                          // the locale has no one separator
+      {"-/", "/"},                        // more than one character
+      {"\xE5\xB9\xB4\xE6\x9C\x88", "/"},
+      {"\xE5", "/"},                      // a lone lead byte
+      {"\xB7", "/"},                      // a byte of another code page
+      {"\t", "/"},                        // no control character
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(std::string(date_separator_of(c.locale_sep).c_str()), c.used) << testing::PrintToString(c.locale_sep);
 }
 
 TEST(date_time, the_header_text_is_the_current_time) {
@@ -232,13 +252,14 @@ TEST(date_time, the_header_text_is_the_current_time) {
   time_t before = time(nullptr);
   std::string text = date_time_string();
   int order = 0;
-  char sep = 0;
+  mystring sep;
   os_date_order(&order, &sep);
+  sep = date_separator_of(sep.c_str());
   // Built from the same clock within a second or two.
   bool matched = false;
   for (time_t t = before; t <= before + 2 && !matched; ++t) {
     struct tm tm = *std::localtime(&t);
-    matched = text == date_time_text(tm, order, sep, 0).c_str();
+    matched = text == date_time_text(tm, order, sep.c_str(), 0).c_str();
   }
   EXPECT_TRUE(matched) << text;
 }

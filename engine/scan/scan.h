@@ -109,7 +109,9 @@ int close_report_file(const char* name, FILE** stream);
 const char* date_time_string();
 // The text of date_time_string for a given time, date order (0 month day
 // year, 1 day month year, 2 year month day) and date separator.
-mystring date_time_text(const struct tm& tm, int order, char date_sep, int windows_form);
+mystring date_time_text(const struct tm& tm, int order, const char* date_sep, int windows_form);
+// The locale's separator when it is one whole character, else "/".
+mystring date_separator_of(const char* locale_sep);
 // How many names one line of a game block holds (6; purgatew sets 4).
 extern int names_per_line;
 // 0: the header's "Time: ... Date:..." text; 1: purgatew's "Date and Time: ".

@@ -351,15 +351,18 @@ void os_localtime(int64_t t, struct tm* out) {
 
 int64_t os_now() { return static_cast<int64_t>(time(nullptr)); }
 
-// Reads the order of day, month and year and the first separator out of a
-// date format such as "%m/%d/%y", "%d.%m.%Y" or "%F".
-void parse_date_format(const char* fmt, int* order, char* date_sep) {
+// Reads the order of day, month and year and the separator out of a date
+// format such as "%m/%d/%y", "%d.%m.%Y" or "%F". The separator is the text
+// between the first two fields, blanks left out, taken whole; when the text
+// between the last two differs ("%Y年%m月%d日"), there is no one separator.
+void parse_date_format(const char* fmt, int* order, mystring* date_sep) {
   char seen[3] = {0, 0, 0};
   int n = 0;
-  char sep = 0;
+  mystring gaps[2];
+  char fixed = 0;  // %D and %F bring their own
   for (const char* p = fmt; *p && n < 3; ++p) {
     if (*p != '%') {
-      if (n > 0 && !sep && *p != ' ') sep = *p;
+      if (n > 0 && *p != ' ') gaps[n - 1] += *p;
       continue;
     }
     ++p;
@@ -369,10 +372,10 @@ void parse_date_format(const char* fmt, int* order, char* date_sep) {
       case 'm': case 'b': case 'B': case 'h': seen[n++] = 'm'; break;
       case 'y': case 'Y': case 'C': case 'G': case 'g': seen[n++] = 'y'; break;
       case 'D':  // %m/%d/%y
-        if (n == 0) { seen[0] = 'm'; seen[1] = 'd'; seen[2] = 'y'; n = 3; if (!sep) sep = '/'; }
+        if (n == 0) { seen[0] = 'm'; seen[1] = 'd'; seen[2] = 'y'; n = 3; fixed = '/'; }
         break;
       case 'F':  // %Y-%m-%d
-        if (n == 0) { seen[0] = 'y'; seen[1] = 'm'; seen[2] = 'd'; n = 3; if (!sep) sep = '-'; }
+        if (n == 0) { seen[0] = 'y'; seen[1] = 'm'; seen[2] = 'd'; n = 3; fixed = '-'; }
         break;
       case 0: --p; break;
       default: break;
@@ -381,10 +384,15 @@ void parse_date_format(const char* fmt, int* order, char* date_sep) {
   if (seen[0] == 'y') *order = 2;
   else if (seen[0] == 'd') *order = 1;
   else *order = 0;
-  *date_sep = sep ? sep : '/';
+  if (fixed)
+    date_sep->assign(1, fixed);
+  else if (n == 3 && gaps[1] != gaps[0])
+    date_sep->clear();
+  else
+    *date_sep = gaps[0];
 }
 
-void os_date_order(int* order, char* date_sep) {
+void os_date_order(int* order, mystring* date_sep) {
   // A locale object of its own, so the program's own locale is left alone.
   locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
   if (!loc) loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));

@@ -21,4 +21,4 @@ int os_dir_fd(os_dir* dir);
 
 // Order (0 month-day-year, 1 day-month-year, 2 year-month-day) and date
 // separator of a strftime date format such as the locale's D_FMT.
-void parse_date_format(const char* fmt, int* order, char* date_sep);
+void parse_date_format(const char* fmt, int* order, mystring* date_sep);

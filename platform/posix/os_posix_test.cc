@@ -441,28 +441,32 @@ TEST(posix_locale, date_formats_give_order_and_separator) {
   struct {
     const char* fmt;
     int order;
-    char sep;
+    const char* sep;
   } cases[] = {
-      {"%m/%d/%y", 0, '/'}, {"%d.%m.%Y", 1, '.'}, {"%Y-%m-%d", 2, '-'}, {"%F", 2, '-'},      {"%D", 0, '/'},
-      {"%d/%m/%Y", 1, '/'}, {"%Y/%m/%d", 2, '/'}, {"%e-%b-%y", 1, '-'}, {"%Od.%Om.%EY", 1, '.'}, {"%y.%m.%d.", 2, '.'},
-      {"%d %B %Y", 1, '/'}, {"", 0, '/'},
+      {"%m/%d/%y", 0, "/"}, {"%d.%m.%Y", 1, "."}, {"%Y-%m-%d", 2, "-"}, {"%F", 2, "-"},      {"%D", 0, "/"},
+      {"%d/%m/%Y", 1, "/"}, {"%Y/%m/%d", 2, "/"}, {"%e-%b-%y", 1, "-"}, {"%Od.%Om.%EY", 1, "."}, {"%y.%m.%d.", 2, "."},
+      {"%d %B %Y", 1, ""}, {"", 0, ""},
+      {"%Y. %m. %d.", 2, "."},                                  // blanks are left out
+      {"%Y\xE5\xB9\xB4%m\xE6\x9C\x88%d\xE6\x97\xA5", 2, ""},  // a different one each time: none
+      {"%Y\xE3\x83\xBB%m\xE3\x83\xBB%d", 2, "\xE3\x83\xBB"},    // the same one: taken whole
+      {"%d-/%m-/%Y", 1, "-/"},                                  // more than one character, whole
   };
   for (const auto& c : cases) {
     int order = -1;
-    char sep = 0;
+    mystring sep = "unset";
     parse_date_format(c.fmt, &order, &sep);
     EXPECT_EQ(c.order, order) << c.fmt;
-    EXPECT_EQ(c.sep, sep) << c.fmt;
+    EXPECT_EQ(std::string(c.sep), sep.c_str()) << c.fmt;
   }
 }
 
 TEST(posix_locale, the_c_locale_is_month_day_year) {
   env_guard g1("LC_ALL", "C");
   int order = -1;
-  char sep = 0;
+  mystring sep;
   os_date_order(&order, &sep);
   EXPECT_EQ(0, order);
-  EXPECT_EQ('/', sep);
+  EXPECT_EQ(std::string("/"), sep.c_str());
 }
 
 }  // namespace

@@ -381,14 +381,15 @@ void os_localtime(int64_t t, struct tm* out) {
 
 int64_t os_now() { return static_cast<int64_t>(_time64(nullptr)); }
 
-void os_date_order(int* order, char* date_sep) {
+void os_date_order(int* order, mystring* date_sep) {
   wchar_t buf[8];
   *order = 0;
-  *date_sep = '/';
+  date_sep->assign(1, '/');
   if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_IDATE, buf, 8) > 0 && buf[0] >= L'0' && buf[0] <= L'2')
     *order = buf[0] - L'0';
-  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDATE, buf, 8) > 0 && buf[0] > 0 && buf[0] < 0x80)
-    *date_sep = static_cast<char>(buf[0]);
+  // One character of ASCII only: the log is not written in the locale's code page.
+  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDATE, buf, 8) > 0)
+    *date_sep = buf[0] > 0 && buf[0] < 0x80 && buf[1] == 0 ? mystring(1, static_cast<char>(buf[0])) : mystring();
 }
 
 // ---- programs and scratch space -------------------------------------------
