@@ -336,7 +336,29 @@ case $case_name in
     [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
     wait_for "80 x 25"
     expect_restored
-    [ ! -e "$work/purgatex.log" ] || fail "log file left behind"
+    # As after every fatal error of the start-up, the empty log stays.
+    [ -f "$work/purgatex.log" ] && [ ! -s "$work/purgatex.log" ] || fail "the empty log file did not stay"
+    ;;
+
+  to_file)
+    # Standard output into a file: refused before anything is drawn or
+    # searched; the message shows on the terminal and stands in the file.
+    before=$(ls -R "$games")
+    {
+      echo "cd $(printf %q "$work")"
+      echo 'echo $$ > shell.pid'
+      printf 'PURGATEX=%q %q %q -c -y > out.txt\n' "$work/db" "$purgatex" "$games"
+      echo "echo \$? > rc.tmp; mv rc.tmp rc; echo same > stty"
+      echo 'exec sleep 600'
+    } > "$work/run.sh"
+    tm new-session -d -s t -x 80 -y 25 "bash $(printf %q "$work/run.sh")"
+    [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
+    message="Fatal Error: Standard output is not a terminal; without the full screen use -b"
+    wait_for "$message"
+    [ "$(cat "$work/out.txt")" = "$message" ] || fail "the file holds: $(od -c "$work/out.txt" | head)"
+    [ "$(tm display -p -t t '#{alternate_on}')" = 0 ] || fail "the full screen was entered"
+    [ "$(ls -R "$games")" = "$before" ] || fail "the game was touched"
+    [ -f "$work/purgatex.log" ] && [ ! -s "$work/purgatex.log" ] || fail "the empty log file did not stay"
     ;;
 
   short)
