@@ -223,6 +223,30 @@ static uint8_t cell_of(const mystring& ch) {
   return cells.empty() ? ' ' : static_cast<uint8_t>(cells[0]);
 }
 
+// The text of a printable key: an ASCII character, or one typed in UTF-8.
+// Empty for every other key.
+static mystring printable_text(int key) {
+  mystring out;
+  if (key >= 32 && key <= 126) {
+    out.push_back(static_cast<char>(key));
+  } else if (is_unicode_key(key)) {
+    uint32_t cp = static_cast<uint32_t>(key - key_unicode);
+    if (cp < 0xA0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return out;
+    if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return out;
+}
+
 struct line_editor {
   int col, row, view, limit;
   uint8_t attr;
@@ -289,8 +313,8 @@ mystring edit_line(int col, int row, int view, int limit, const char* initial, i
         ed.p = 0;
       else if (scan == scan_left)
         --ed.p;
-    } else if (key >= 32 && key <= 126) {
-      ed.text.assign(1, mystring(1, static_cast<char>(key)));
+    } else if (!printable_text(key).empty()) {
+      ed.text.assign(1, printable_text(key));
       ed.p = 1;
     } else {
       screen_bell();
@@ -330,10 +354,10 @@ mystring edit_line(int col, int row, int view, int limit, const char* initial, i
       } else if (scan == scan_delete) {
         if (ed.p < len) ed.text.erase(ed.text.begin() + ed.p);
       }
-    } else if (key >= 32 && key <= 126) {
+    } else if (!printable_text(key).empty()) {
       // The editor always overwrites; it never inserts.
       if (ed.p < ed.limit) {
-        mystring ch(1, static_cast<char>(key));
+        mystring ch = printable_text(key);
         if (ed.p < len)
           ed.text[ed.p] = ch;
         else

@@ -217,6 +217,7 @@ TEST_F(kit_test, edit_line_key_table) {
   const int bs = key_backspace, enter = key_enter, esc = key_esc;
   const int home = ext(scan_home), left = ext(scan_left), right = ext(scan_right), end = ext(scan_end),
             del = ext(scan_delete), f1 = ext(scan_f1);
+  const int e_acute = unicode_key(0xE9), euro = unicode_key(0x20AC);
   const edit_case cases[] = {
       {"first printable key replaces the whole text", "purgatex.log", 47, {'x', enter}, "x", -1},
       {"Enter alone keeps the text", "purgatex.log", 47, {enter}, "purgatex.log", -1},
@@ -239,6 +240,15 @@ TEST_F(kit_test, edit_line_key_table) {
       {"text beyond the limit is ignored", "", 3, {'a', 'b', 'c', 'd', 'e', enter}, "abc", -1},
       {"initial text is cut to the limit", "abcdef", 4, {enter}, "abcdef", -1},
       {"cut initial text edited", "abcdef", 4, {home, 'X', enter}, "Xbcd", -1},
+      // Characters typed in UTF-8 are one character each.
+      {"typed UTF-8 characters are kept", "", 47, {'c', 'a', 'f', e_acute, enter}, "caf\xC3\xA9", -1},
+      {"Backspace takes a typed character whole", "", 47, {'c', e_acute, euro, bs, enter}, "c\xC3\xA9", -1},
+      {"a first UTF-8 key replaces the text", "abc", 47, {unicode_key(0x65E5), enter}, "\xE6\x97\xA5", -1},
+      {"four-byte characters", "", 47, {unicode_key(0x1F600), enter}, "\xF0\x9F\x98\x80", -1},
+      {"overwriting a character of another length", "", 47, {'a', euro, 'b', left, left, 'x', enter}, "axb", -1},
+      {"the limit counts characters", "", 3, {e_acute, e_acute, e_acute, e_acute, enter}, "\xC3\xA9\xC3\xA9\xC3\xA9", -1},
+      {"the cursor moves a column a character", "", 47, {e_acute, euro, e_acute}, nullptr, 3},
+      {"C1 controls and surrogates are not typed", "", 47, {unicode_key(0x85), unicode_key(0xD800), 'a', enter}, "a", -1},
   };
   for (const edit_case& ec : cases) {
     SCOPED_TRACE(ec.name);
@@ -326,6 +336,15 @@ TEST_F(kit_test, edit_line_keeps_utf8_characters_whole) {
   keys({ext(scan_end), key_backspace, 's', key_enter});
   int cancelled = 0;
   EXPECT_EQ(edit_line(27, 20, 48, 47, "caf\xC3\xA9", 0x1F, &cancelled), "cafs");
+}
+
+TEST_F(kit_test, edit_line_shows_a_typed_utf8_character_in_one_cell) {
+  keys({'c', 'a', 'f', unicode_key(0xE9), key_esc});
+  int cancelled = 0;
+  edit_line(27, 20, 48, 47, "", 0x1F, &cancelled);
+  const screen_picture& p = screen_script.pictures.back();
+  EXPECT_EQ(text_at(p, 27, 20, 5), "caf\x82 ");  // e-acute in code page 437
+  EXPECT_EQ(p.cursor_col, 31);
 }
 
 TEST_F(kit_test, edit_field_shows_the_cursor_only_while_editing) {

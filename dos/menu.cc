@@ -19,7 +19,9 @@ screen_layout_record layout;
 void (*menu_search)() = run_search;
 
 mystring menu_version_line() {
-  return mysprintf("Purgatex %s  -  arrow keys and Enter, or the red letter", purgatex_version);
+  // Without colours the hot letters are underlined, not red.
+  return mysprintf("Purgatex %s  -  arrow keys and Enter, or the %s letter", purgatex_version,
+                   render_monochrome() ? "underlined" : "red");
 }
 
 // The colour found at start, in which the screen is left at exit.

@@ -23,6 +23,14 @@ int screen_message_box(const char* text) {
   const panel& left = is_short ? layout.short_box_left : layout.long_box_left;
   const panel& right = is_short ? layout.short_box_right : layout.long_box_right;
   const text_field& field = is_short ? layout.short_message : layout.long_message;
+  // A question too long for the box ("<path> is read only, delete ? [y/n]")
+  // loses the head of its path, as the activity line does, never the
+  // question itself.
+  mystring shown(text);
+  size_t room = static_cast<size_t>(field.width - 1);
+  static const char tail[] = "[y/n]";
+  if (shown.size() >= sizeof tail - 1 && shown.compare(shown.size() - (sizeof tail - 1), mystring::npos, tail) == 0)
+    shorten_path_left(&shown, room);
   // The area under the box and its shadow, two columns past its right edge.
   int first = left.col;
   int last = right.col + right.width - 1 + 2;
@@ -32,8 +40,10 @@ int screen_message_box(const char* text) {
   screen_show_cursor(0);
   draw_panel(left);
   draw_panel(right);
-  write_field(field, text);
+  write_field(field, shown.c_str());
   int key = screen_read_key();
+  // The second half of an extended key goes with the box it closed.
+  if (key == 0) screen_read_key();
   screen_restore_rect(under);
   screen_show_cursor(cursor);
   return key;

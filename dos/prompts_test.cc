@@ -93,22 +93,54 @@ TEST_F(prompts_test, long_message_shows_its_first_58_characters) {
   EXPECT_EQ(text_at(box, 10, 10, 59), text.substr(0, 58) + " ");
 }
 
-TEST_F(prompts_test, message_box_closed_by_an_extended_key_leaves_its_second_half) {
-  keys({ext(scan_up)});
-  EXPECT_EQ(screen_message_box("Terminate Purgatex ? [y/n]"), 0);
-  EXPECT_EQ(screen_read_key(), scan_up);
+TEST_F(prompts_test, message_box_closed_by_an_extended_key_takes_its_second_half) {
+  // An arrow that closes an error box must not reach the entry behind it.
+  keys({ext(scan_up), 'k'});
+  EXPECT_EQ(screen_message_box("Cannot open Log File"), 0);
+  EXPECT_EQ(screen_read_key(), 'k');
 }
 
 TEST_F(prompts_test, question_box_refuses_other_keys_with_the_bell_and_stands_again) {
-  // Enter, then an extended key (refused once for each half), then Y.
+  // Enter, then an extended key (refused once, both halves), then Y.
   keys({key_enter, ext(scan_up), 'Y'});
   screen_picture before = take_picture();
   EXPECT_EQ(fe_ask_yes_no("Terminate Purgatex ? [y/n]"), 'y');
-  EXPECT_EQ(fe.bells, 3);
+  EXPECT_EQ(fe.bells, 2);
   ASSERT_EQ(screen_script.pictures.size(), 3u);
   for (const screen_picture& p : screen_script.pictures)
     EXPECT_EQ(text_at(p, 26, 10, 26), "Terminate Purgatex ? [y/n]");
   EXPECT_TRUE(same_cells(take_picture(), before));
+}
+
+struct question_case {
+  std::string text;
+  std::string shown;  // the 58 columns from column 10 of row 10, as cells
+};
+
+TEST_F(prompts_test, long_question_gives_up_the_head_of_its_path_not_the_question) {
+  const std::string ask = " is read only, delete ? [y/n]";  // 29 characters
+  const std::string path = "/a/rather/long/path/" + std::string(40, 'd') + "/GAME.ZIP";
+  // The same path with e-acute (0x82 on the screen) for its d's.
+  std::string utf8_path = "/a/rather/long/path/", cells_path = utf8_path;
+  for (int i = 0; i < 40; ++i) utf8_path += "\xC3\xA9", cells_path += "\x82";
+  utf8_path += "/GAME.ZIP";
+  cells_path += "/GAME.ZIP";
+  const question_case cases[] = {
+      {path + ask, "\\..." + path.substr(path.size() - 25) + ask},
+      {utf8_path + ask, "\\..." + cells_path.substr(cells_path.size() - 25) + ask},
+      // Exactly 58 characters: shown whole.
+      {std::string(29, 'p') + ask, std::string(29, 'p') + ask},
+  };
+  for (const question_case& qc : cases) {
+    SCOPED_TRACE(qc.text);
+    screen_script = screen_script_record();
+    screen_reset_keys();
+    keys({'n'});
+    EXPECT_EQ(fe_ask_yes_no(qc.text.c_str()), 'n');
+    ASSERT_EQ(screen_script.pictures.size(), 1u);
+    ASSERT_EQ(qc.shown.size(), 58u);
+    EXPECT_EQ(text_at(screen_script.pictures[0], 10, 10, 59), qc.shown + " ");
+  }
 }
 
 TEST_F(prompts_test, ctrl_break_at_a_key_read_asks_in_a_box_and_no_goes_on) {

@@ -4,7 +4,10 @@
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <chrono>
 #include <clocale>
@@ -31,6 +34,8 @@ struct renderer_record {
   unsigned flush_calls = 0, key_calls = 0;
   int quick_errors = 0;  // reads that failed at once: the input has ended
   int exit_hook = 0;
+  int too_small = 0;     // the terminal shrank below 80 x 25: the notice shows
+  int notice_shown = 0;
 };
 renderer_record rr;
 
@@ -72,8 +77,10 @@ void attr_of(uint8_t a, attr_t* attr, short* pair) {
     *pair = static_cast<short>(p);
     if (fg & 8) *attr |= A_BOLD;
   } else {
-    if (bg != 0 && bg != 1) *attr |= A_REVERSE;
-    if (fg & 8) *attr |= A_BOLD;
+    int m = mono_attributes(a);
+    if (m & mono_bold) *attr |= A_BOLD;
+    if (m & mono_reverse) *attr |= A_REVERSE;
+    if (m & mono_underline) *attr |= A_UNDERLINE;
   }
 }
 
@@ -108,6 +115,114 @@ void draw_cell(int row, int col, const screen_cell& c) {
   } else {
     mvwaddch(stdscr, row, col, ascii_of(c.ch) | attr | COLOR_PAIR(pair));
   }
+}
+
+// Job control and the window size. The handlers only record what came;
+// the full screen acts on it at its next key read or flush, outside the
+// handler. They are installed before the terminal is set up, so that
+// ncurses leaves these signals to us.
+volatile sig_atomic_t winch_seen = 0;
+volatile sig_atomic_t tstp_seen = 0;
+volatile sig_atomic_t cont_seen = 0;
+struct sigaction old_winch, old_tstp, old_cont;
+int can_suspend = 1;
+
+void on_winch(int) { winch_seen = 1; }
+void on_tstp(int) { tstp_seen = 1; }
+void on_cont(int) { cont_seen = 1; }
+
+void catch_job_signals() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = on_winch;
+  sigaction(SIGWINCH, &sa, &old_winch);
+  // A program started with Ctrl-Z ignored (no job control) is never stopped.
+  sigaction(SIGTSTP, nullptr, &old_tstp);
+  can_suspend = old_tstp.sa_handler != SIG_IGN;
+  sa.sa_handler = on_tstp;
+  if (can_suspend) sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = on_cont;
+  sigaction(SIGCONT, &sa, &old_cont);
+}
+
+void release_job_signals() {
+  sigaction(SIGWINCH, &old_winch, nullptr);
+  sigaction(SIGTSTP, &old_tstp, nullptr);
+  sigaction(SIGCONT, &old_cont, nullptr);
+}
+
+// The next flush draws every cell, on a terminal cleared first.
+void repaint() {
+  rr.shown_valid = 0;
+  rr.notice_shown = 0;
+  clearok(curscr, TRUE);
+}
+
+// Takes the terminal's new size; below 80 x 25 the picture gives way to a
+// notice until it is large enough again.
+void take_size() {
+  struct winsize ws;
+  if (ioctl(fileno(stdout), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 &&
+      (ws.ws_col != COLS || ws.ws_row != LINES))
+    resizeterm(ws.ws_row, ws.ws_col);
+  rr.too_small = COLS < screen_cols || LINES < screen_rows;
+  repaint();
+}
+
+// Ctrl-Z or SIGTSTP: the terminal as the shell had it, the process group
+// stopped as the terminal would stop it; on return everything is drawn again.
+void suspend() {
+  tstp_seen = 0;
+  if (!can_suspend) return;
+  endwin();
+  fflush(stdout);
+  struct sigaction dfl, ours;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &ours);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  kill(0, SIGTSTP);
+  sigaction(SIGTSTP, &ours, nullptr);
+  tstp_seen = 0;
+  cont_seen = 0;
+  // The size may have changed while the program stood still.
+  take_size();
+}
+
+// What the handlers recorded, acted on. A continue without our own suspend
+// (SIGSTOP, then SIGCONT) may find the terminal changed by the shell.
+void take_signals() {
+  if (tstp_seen) suspend();
+  if (cont_seen) {
+    cont_seen = 0;
+    reset_prog_mode();
+    take_size();
+  }
+  if (winch_seen) {
+    winch_seen = 0;
+    take_size();
+  }
+}
+
+void show_notice() {
+  if (rr.notice_shown) return;
+  mystring text = mysprintf("Please enlarge the terminal to 80 x 25 (it is %d x %d)", COLS, LINES);
+  wattrset(stdscr, A_NORMAL);
+  wbkgdset(stdscr, ' ');
+  werase(stdscr);
+  mvwaddnstr(stdscr, 0, 0, text.c_str(), COLS);
+  leaveok(stdscr, TRUE);
+  curs_set(0);
+  rr.cursor_shown = 0;
+  wnoutrefresh(stdscr);
+  doupdate();
+  rr.notice_shown = 1;
 }
 
 void flush_hook(int force) { render_flush(force); }
@@ -163,24 +278,34 @@ void queue_function_key(int k) {
 
 void queue_char(wint_t ch) {
   if (ch == 3) return ctrl_c_pressed();
+  // Ctrl-L draws the whole screen again, over whatever else was written to
+  // the terminal; Ctrl-Z suspends (the raw terminal sends no signal).
+  if (ch == 12) {
+    repaint();
+    return render_flush(1);
+  }
+  if (ch == 26) return suspend();
   if (ch == '\r' || ch == '\n') return screen_queue_key(key_enter);
   if (ch == 127 || ch == 8) return screen_queue_key(key_backspace);
-  if (ch < 256 && ch < 128) return screen_queue_key(static_cast<int>(ch));
-  // A character typed in UTF-8: its code page 437 code, if it has one.
-  char utf8[8];
-  mbstate_t st;
-  memset(&st, 0, sizeof st);
-  size_t n = wcrtomb(utf8, static_cast<wchar_t>(ch), &st);
-  if (n == static_cast<size_t>(-1)) return;
-  utf8[n] = 0;
-  mystring cells;
-  text_to_cp437(utf8, &cells);
-  if (cells.size() == 1 && cells[0] != '?') screen_queue_key(static_cast<uint8_t>(cells[0]));
+  if (ch < 128) return screen_queue_key(static_cast<int>(ch));
+  // A printable character typed in UTF-8 is one key; the editor keeps it
+  // as typed. In other locales such keys are passed over.
+  if (rr.utf8 && iswprint(ch)) screen_queue_key(unicode_key(static_cast<unsigned>(ch)));
 }
 
 // Waits up to 200 ms (wait 1) or not at all for one key of the terminal.
 int key_source(int wait) {
   if (!rr.term) return -1;
+  take_signals();
+  // While the notice stands no key is read: what is typed stays in the
+  // terminal's queue until the screen can be seen again.
+  if (rr.too_small) {
+    if (wait) {
+      show_notice();
+      poll(nullptr, 0, 200);  // a resize ends the wait early
+    }
+    return 0;
+  }
   // A search asks before every file; the terminal is looked at only every
   // few milliseconds, which no one pressing Esc can tell.
   if (!wait && !time_for(&rr.last_key_check, &rr.key_calls, 5)) return 0;
@@ -189,7 +314,7 @@ int key_source(int wait) {
   wint_t ch = 0;
   int r = wget_wch(stdscr, &ch);
   if (r == ERR) {
-    if (!wait) return 0;
+    if (!wait || winch_seen || tstp_seen || cont_seen) return 0;
     // A read that fails at once although input is ready: end of file.
     auto spent = std::chrono::steady_clock::now() - start;
     struct pollfd pfd = {fileno(stdin), POLLIN, 0};
@@ -217,8 +342,12 @@ int render_start(int* cols, int* rows) {
   const char* codeset = nl_langinfo(CODESET);
   rr.utf8 = codeset && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
   fflush(stdout);
+  catch_job_signals();
   SCREEN* term = newterm(nullptr, stdout, stdin);
-  if (!term) return render_no_terminal;
+  if (!term) {
+    release_job_signals();
+    return render_no_terminal;
+  }
   set_term(term);
   // A terminal that cannot move its cursor (TERM=dumb) would show nothing.
   const char* cup = tigetstr("cup");
@@ -232,6 +361,7 @@ int render_start(int* cols, int* rows) {
     *rows = LINES;
     endwin();
     delscreen(term);
+    release_job_signals();
     return render_too_small;
   }
   rr.term = term;
@@ -252,6 +382,8 @@ int render_start(int* cols, int* rows) {
   rr.cursor_shown = 0;
   rr.shown_valid = 0;
   rr.quick_errors = 0;
+  rr.too_small = 0;
+  rr.notice_shown = 0;
   rr.last_flush = std::chrono::steady_clock::time_point();
   screen_flush_hook = flush_hook;
   screen_key_source = key_source;
@@ -264,6 +396,8 @@ int render_start(int* cols, int* rows) {
 
 void render_flush(int force) {
   if (!rr.term) return;
+  take_signals();
+  if (rr.too_small) return show_notice();
   if (rr.shown_valid && !screen_buffer.changed) return;
   if (force || !rr.shown_valid)
     rr.last_flush = std::chrono::steady_clock::now();
@@ -305,5 +439,22 @@ void render_stop() {
   endwin();
   delscreen(rr.term);
   rr.term = nullptr;
+  release_job_signals();
   fflush(stdout);
+}
+
+int render_monochrome() { return rr.term && rr.colours == 0; }
+
+// Reverse video marks what the colours set apart: the selected button
+// (green), message boxes (red) and the editor's inverted text (a colour on
+// grey); the desk (black on grey), the blue panels and the cyan buttons stay
+// normal. Red letters on another background, the hot letters, are
+// underlined; bright foregrounds are bold. Blinking is not shown.
+int mono_attributes(uint8_t attr) {
+  int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+  int m = 0;
+  if (bg == 2 || bg == 4 || bg == 5 || bg == 6 || (bg == 7 && (fg & 7) != 0)) m |= mono_reverse;
+  if ((fg & 7) == 4 && bg != 4) m |= mono_underline;
+  if (fg & 8) m |= mono_bold;
+  return m;
 }

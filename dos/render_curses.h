@@ -3,6 +3,8 @@
 // mode: entered by render_start, left by render_stop.
 #pragma once
 
+#include <cstdint>
+
 enum { render_ok = 0, render_no_terminal = 1, render_too_small = 2 };
 
 // Enters the full screen. render_too_small (and the terminal's size in
@@ -15,3 +17,10 @@ void render_stop();
 // Draws the cells that changed since the last time; without force only when
 // 20 ms have passed since the last time.
 void render_flush(int force);
+
+// 1 while the full screen runs on a terminal without colours.
+int render_monochrome();
+
+// How a PC text attribute shows on a terminal without colours.
+enum { mono_bold = 1, mono_reverse = 2, mono_underline = 4 };
+int mono_attributes(uint8_t attr);

@@ -22,6 +22,12 @@ enum {
   scan_delete = 83,
 };
 
+// A character typed beyond ASCII (in a UTF-8 locale) comes as one key: its
+// code point above key_unicode, far from every PC key code.
+enum { key_unicode = 0x1000000 };
+inline int unicode_key(unsigned code_point) { return key_unicode + static_cast<int>(code_point); }
+inline int is_unicode_key(int key) { return key >= key_unicode; }
+
 // Supplies keys with screen_queue_key. With wait 1 it returns only once a
 // key was queued; with wait 0 it queues what is waiting, if anything.
 // Returns -1 when the input has ended.

@@ -25,6 +25,7 @@
 
 // An extended key in a script: 0 and then the scan code.
 inline int ext(int scan) { return 0x100 | scan; }
+inline bool is_ext(int k) { return k >= 0x100 && k < 0x200; }
 
 struct screen_picture {
   screen_cell cells[screen_rows][screen_cols];
@@ -56,7 +57,7 @@ inline int script_source(int wait) {
   screen_script.pictures.push_back(take_picture());
   if (screen_script.next >= screen_script.keys.size()) return -1;
   int k = screen_script.keys[screen_script.next++];
-  if (k & 0x100) {
+  if (is_ext(k)) {
     screen_queue_key(0);
     screen_queue_key(k & 0xFF);
   } else {
