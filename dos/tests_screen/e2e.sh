@@ -20,6 +20,7 @@ cleanup() {
   # its exit code into the directory while that is removed.
   [ -s "$work/shell.pid" ] && kill -KILL "$(cat "$work/shell.pid")" 2> /dev/null
   tm kill-server > /dev/null 2>&1
+  [ -n "${ro_mount:-}" ] && umount "$ro_mount" 2> /dev/null
   rm -rf "$work"
 }
 [ -n "${KEEP:-}" ] || trap cleanup EXIT
@@ -117,7 +118,12 @@ games=$work/search/first/second/third/fourth/games
 mkdir -p "$games"
 mv "$work/fakes/game0001" "$games/"
 
-# Starts purgatex in a pane of the given size with the given arguments.
+# Starts purgatex in a pane of the given size with the given arguments;
+# run_env adds variables to its environment ("TERM=vt100"). With writer
+# set, another program of the pane writes the file "say" to the terminal
+# once it appears, over the full screen.
+run_env=
+writer=
 start() {
   local cols=$1 rows=$2
   shift 2
@@ -126,8 +132,9 @@ start() {
     # Until the end of the test this shell runs: it becomes the sleep below.
     echo 'echo $$ > shell.pid'
     echo 'before=$(stty -g)'
+    [ -n "$writer" ] && echo '( for i in $(seq 500); do [ -e say ] && exec cat say; sleep 0.02; done ) &'
     # The shell becomes purgatex, leaving its process id behind.
-    printf 'PURGATEX=%q bash -c %q purgatex %q' "$work/db" 'echo $$ > pid; exec "$@"' "$purgatex"
+    printf 'PURGATEX=%q %s bash -c %q purgatex %q' "$work/db" "$run_env" 'echo $$ > pid; exec "$@"' "$purgatex"
     [ $# -gt 0 ] && printf ' %q' "$@"
     echo
     echo "echo \$? > $(printf %q "$work/rc.tmp"); mv $(printf %q "$work/rc.tmp") $(printf %q "$work/rc")"
@@ -141,6 +148,38 @@ start() {
 }
 
 version="arrow keys and Enter, or the red letter"
+
+# Whether the row's text, as captured with its attributes, has an SGR
+# sequence that turns the attribute on (1 bold, 4 underline, 7 reverse)
+# before the text.
+sgr_before() {
+  local row=$1 code=$2 text=$3
+  tm capture-pane -p -e -t t | sed -n "${row}p" |
+    grep -qE $'\e\\[([0-9]+;)*'"$code"'(;[0-9]+)*m'"$text"
+}
+has_sgr() {
+  tm capture-pane -p -e -t t | sed -n "${1}p" | grep -qE $'\e\\[([0-9]+;)*'"$2"'(;[0-9]+)*m'
+}
+wait_alternate() {
+  local i
+  for ((i = 0; i < 500; i++)); do
+    [ "$(tm display -p -t t '#{alternate_on}')" = "$1" ] && return 0
+    sleep 0.02
+  done
+  fail "alternate screen never became $1"
+}
+# An interactive shell with job control in the pane, purgatex typed into
+# it: for suspending and resuming.
+start_shell() {
+  {
+    echo "cd $(printf %q "$work")"
+    echo 'echo $$ > shell.pid'
+    echo "PS1='sh\$ '"
+    echo "export PURGATEX=$(printf %q "$work/db")"
+  } > "$work/shellrc"
+  tm new-session -d -s t -x 80 -y 25 "bash --noprofile --rcfile $(printf %q "$work/shellrc") -i"
+  wait_for 'sh$'
+}
 
 case $case_name in
   start)
@@ -367,6 +406,162 @@ case $case_name in
     [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
     wait_for "The terminal has 80 x 24 characters"
     expect_restored
+    ;;
+
+  mono)
+    # No colours: the selected button reverse, the other buttons normal,
+    # the hot letters underlined, bright text bold.
+    run_env=TERM=vt100
+    start 80 25
+    wait_for "arrow keys and Enter, or the underlined letter"
+    has_sgr 5 7 || fail "the selected button is not in reverse video"
+    has_sgr 7 7 && fail "an unselected button is in reverse video"
+    sgr_before 5 4 S || fail "the hot letter S is not underlined"
+    sgr_before 7 4 C || fail "the hot letter C is not underlined"
+    sgr_before 1 1 " Purgatex - Ludoclast" || fail "the title is not bold"
+    keys Down
+    wait_for "* The Search and Clean option"
+    has_sgr 7 7 || fail "the selection did not move"
+    has_sgr 5 7 && fail "the old selection stayed reverse"
+    keys x y
+    [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
+    expect_restored
+    ;;
+
+  resize)
+    start 80 25
+    wait_for "$version"
+    tm resize-window -t t -x 80 -y 19
+    wait_for "Please enlarge the terminal to 80 x 25 (it is 80 x 19)"
+    # Typed while the notice stands: taken once the screen is back.
+    keys f
+    tm resize-window -t t -x 70 -y 30
+    wait_for "(it is 70 x 30)"
+    screen_text | grep -qF "Enter file name:" && fail "a key was taken while the screen could not be seen"
+    tm resize-window -t t -x 80 -y 25
+    wait_for "Enter file name:  purgatex.log"
+    wait_gone "Please enlarge"
+    keys Escape
+    same_as log_file_selected.ref
+    ;;
+
+  repaint)
+    writer=1
+    start 80 25
+    wait_for "$version"
+    printf '\r\nsystem going down\r\n' > "$work/say.tmp"
+    mv "$work/say.tmp" "$work/say"
+    wait_for "system going down"
+    keys C-l
+    wait_gone "system going down"
+    same_as main_screen.ref
+    rang && fail "Ctrl-L rang the bell"
+    ;;
+
+  suspend)
+    start_shell
+    # One job: the exit code is written when purgatex ends, not when it stops.
+    printf '%q %q\necho rc=$? > rc\n' "$purgatex" "$games" > "$work/job.sh"
+    keys -l "stty -g > before; bash job.sh"
+    keys Enter
+    wait_for "$version"
+    # In the menu.
+    keys C-z
+    wait_for "Stopped"
+    wait_alternate 0
+    [ "$(tm display -p -t t '#{cursor_flag}')" = 1 ] || fail "cursor left hidden while stopped"
+    keys -l "stty -g > during; fg"
+    keys Enter
+    wait_for "$version"
+    same_as main_screen.ref
+    cmp -s "$work/before" "$work/during" || fail "terminal modes while stopped: $(cat "$work/before") -> $(cat "$work/during")"
+    # During a search, at its question.
+    keys s
+    wait_for "Delete game files [y/n] ?"
+    keys C-z
+    wait_alternate 0
+    keys -l "fg"
+    keys Enter
+    wait_alternate 1
+    same_as game_found.ref
+    keys n
+    wait_for "Search Complete !"
+    keys x y
+    for ((i = 0; i < 500; i++)); do [ -s "$work/rc" ] && break; sleep 0.02; done
+    [ "$(cat "$work/rc" 2> /dev/null)" = rc=1 ] || fail "exit code $(cat "$work/rc" 2> /dev/null)"
+    ;;
+
+  utf8_entry)
+    mkdir -p "$work/u/café"
+    cp -r "$games/game0001" "$work/u/café/"
+    start 80 25
+    wait_for "$version"
+    keys p
+    wait_for "Enter search path:"
+    keys -l "$work/u/café"
+    keys Enter
+    wait_gone "Enter search path:"
+    # Offered again as it was typed; Backspace takes the é whole, and the
+    # path typed again is found.
+    keys p
+    wait_for "/u/café"
+    keys BSpace
+    wait_for "/u/caf "
+    keys -l "é"
+    keys Enter
+    wait_gone "Enter search path:"
+    keys l
+    wait_for "Search Complete !"
+    screen_text | grep -qE "Games found  : +1" || fail "the typed path was not searched"
+    ;;
+
+  arrow_box)
+    start 80 25
+    wait_for "$version"
+    for arrow in Up Down; do
+      keys f
+      wait_for "Enter file name:"
+      keys -l "$work/missing/dir/x.log"
+      keys Enter
+      wait_for "Cannot open Log File"
+      keys "$arrow"
+      wait_gone "Cannot open Log File"
+      # Up's second half would be H, Down's P: the entry must still hold
+      # the old name, which the key after End extends.
+      keys End
+      keys -l "x"
+      wait_for "Enter file name:  purgatex.logx"
+      keys Escape
+      wait_gone "Enter file name:"
+    done
+    ;;
+
+  long_question)
+    # An archive that cannot be written, deep enough that its question is
+    # longer than the box.
+    deep=$work/ro/a/rather/long/path/to/the/games/kept/on/this/machine
+    mkdir -p "$deep" "$work/scratch"
+    (cd "$games/game0001" && zip -q -j "$deep/GAME.ZIP" ./*) || fail "zip"
+    if [ "$(id -u)" = 0 ]; then
+      # root may write every file: the tree is mounted read-only instead.
+      mount --bind "$work/ro" "$work/ro" || fail "bind mount"
+      ro_mount=$work/ro
+      mount -o remount,bind,ro "$work/ro" || fail "read-only remount"
+    else
+      chmod a-w "$deep/GAME.ZIP"
+    fi
+    run_env="TMP=$(printf %q "$work/scratch")"
+    start 80 25 "$work/ro" -z
+    wait_for "$version"
+    keys c
+    wait_for "Going to erase games !"
+    keys y
+    question="$deep/GAME.ZIP is read only, delete ? [y/n]"
+    wait_for "\\...${question: -54}"
+    row 10 | grep -qF "\\...${question: -54}" || fail "the question is not in the box's row"
+    keys n
+    wait_for "Search Complete !"
+    [ -f "$deep/GAME.ZIP" ] || fail "the archive was deleted"
     ;;
 
   *)
