@@ -461,7 +461,7 @@ case $case_name in
   suspend)
     start_shell
     # One job: the exit code is written when purgatex ends, not when it stops.
-    printf '%q %q\necho rc=$? > rc\n' "$purgatex" "$games" > "$work/job.sh"
+    printf 'bash -c %q %q %q\necho rc=$? > rc\n' 'echo $$ > pid; exec "$0" "$@"' "$purgatex" "$games" > "$work/job.sh"
     keys -l "stty -g > before; bash job.sh"
     keys Enter
     wait_for "$version"
@@ -485,6 +485,13 @@ case $case_name in
     wait_alternate 1
     same_as game_found.ref
     keys n
+    wait_for "Search Complete !"
+    # SIGTSTP from elsewhere, as from a job-control command.
+    kill -TSTP "$(cat "$work/pid")"
+    wait_alternate 0
+    keys -l "fg"
+    keys Enter
+    wait_alternate 1
     wait_for "Search Complete !"
     keys x y
     for ((i = 0; i < 500; i++)); do [ -s "$work/rc" ] && break; sleep 0.02; done
