@@ -354,6 +354,7 @@ int render_start(int* cols, int* rows) {
   if (!cup || cup == reinterpret_cast<char*>(-1)) {
     endwin();
     delscreen(term);
+    release_job_signals();
     return render_no_terminal;
   }
   if (COLS < screen_cols || LINES < screen_rows) {
