@@ -120,8 +120,8 @@ mv "$work/fakes/game0001" "$games/"
 
 # Starts purgatex in a pane of the given size with the given arguments;
 # run_env adds variables to its environment ("TERM=vt100"). With writer
-# set, another program of the pane writes the file "say" to the terminal
-# once it appears, over the full screen.
+# set, another program of the pane writes the files "say" and then "say2"
+# to the terminal as they appear, over the full screen.
 run_env=
 writer=
 start() {
@@ -132,7 +132,7 @@ start() {
     # Until the end of the test this shell runs: it becomes the sleep below.
     echo 'echo $$ > shell.pid'
     echo 'before=$(stty -g)'
-    [ -n "$writer" ] && echo '( for i in $(seq 500); do [ -e say ] && exec cat say; sleep 0.02; done ) &'
+    [ -n "$writer" ] && echo '( for f in say say2; do for i in $(seq 500); do [ -e $f ] && break; sleep 0.02; done; cat $f; done ) &'
     # The shell becomes purgatex, leaving its process id behind.
     printf 'PURGATEX=%q %s bash -c %q purgatex %q' "$work/db" "$run_env" 'echo $$ > pid; exec "$@"' "$purgatex"
     [ $# -gt 0 ] && printf ' %q' "$@"
@@ -456,6 +456,17 @@ case $case_name in
     wait_gone "system going down"
     same_as main_screen.ref
     rang && fail "Ctrl-L rang the bell"
+    # Stopped and continued from outside, the screen is drawn again whole.
+    kill -STOP "$(cat "$work/pid")"
+    printf '\r\nwritten while stopped\r\n' > "$work/say.tmp"
+    mv "$work/say.tmp" "$work/say2"
+    wait_for "written while stopped"
+    kill -CONT "$(cat "$work/pid")"
+    wait_gone "written while stopped"
+    same_as main_screen.ref
+    keys x y
+    [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
+    expect_restored
     ;;
 
   suspend)
