@@ -54,7 +54,7 @@ mystring banner() { return mysprintf("Purgatex - Ludoclast, %s.", purgatex_versi
 
 // Opens a log or MIF file for writing, replacing an earlier file.
 FILE* open_report(const char* name) {
-  FILE* f = std::fopen(name, "w");
+  FILE* f = os_open_report(name);
   if (!f) fe_fatal("Cannot open Log File", nullptr);
   return f;
 }
@@ -138,7 +138,7 @@ void parse_command_line(int argc, char** argv) {
   if (!path_given) run_options.search_path = os_current_root();
   if (!log_given && run_options.mode != mode_help) {
     run_options.log_name = "purgatex.log";
-    run_options.log_file = std::fopen("purgatex.log", "w");  // failure is silent: no log
+    run_options.log_file = os_open_report("purgatex.log");  // failure is silent: no log
   }
 }
 

@@ -7,8 +7,11 @@
 #include "engine/database/datafile.h"
 #include "engine/database/stamp_index.h"
 #include "engine/scan/run_state.h"
+#include "platform/os.h"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a log must not become standard output.
+  os_fill_standard_descriptors();
   the_front_end = &the_dos_front_end;
   parse_command_line(argc, argv);
   setup_data_paths();

@@ -91,7 +91,7 @@ void select_log_file() {
     mystring name = edit_field(layout.entry_field, run_options.log_name.c_str(), &cancelled);
     if (cancelled) return;
     if (run_options.log_file && is_open_log(name)) return;
-    FILE* f = fopen(name.c_str(), "w");
+    FILE* f = os_open_report(name.c_str());
     if (!f) {
       fe_error("Cannot open Log File");
       continue;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 
 #include "engine/database/memory.h"
@@ -28,7 +29,9 @@ struct os_dir;  // an open directory; names below are relative to it
 // Opens read-only, sharing everything; a link is not followed when dir is
 // given. dir null: name is a path.
 os_file* os_open_read(os_dir* dir, const char* name, int* status);
-// Opens for writing, truncating (the wipe). Links are not followed.
+// Opens for writing, truncating (the wipe). Links are not followed, and a
+// file with another hard link is refused (null) untouched: overwriting it
+// would change the content under that other name.
 os_file* os_open_write_trunc(os_dir* dir, const char* name);
 void os_close(os_file* f);
 // Length in bytes, or -1.
@@ -65,12 +68,33 @@ int os_stat(os_dir* dir, const char* name, os_stat_info* out);
 int os_can_write(os_dir* dir, const char* name);
 // Clears the read-only state, keeping everything else. 0 on success.
 int os_clear_readonly(os_dir* dir, const char* name);
+// Renames a file to a fresh hidden name in the same directory, so that what
+// is done to it next is done to a file this run can remove. 0 on success,
+// with the new name in *aside.
+int os_move_aside(os_dir* dir, const char* name, mystring* aside);
 // Deletes a file (never a link's target). 0 on success.
 int os_delete(os_dir* dir, const char* name);
 // Removes an empty directory by path. 0 on success.
 int os_remove_dir(const char* path);
 // 1 when the path names an existing directory.
 int os_is_dir(const char* path);
+
+// ---- report files ---------------------------------------------------------
+
+// Opens the log or a MIF file for writing as text, replacing an earlier
+// file. A symbolic link as the last part of the name is followed only when
+// it belongs to this user or to root, and a FIFO nobody reads is refused
+// rather than waited for. Null when it cannot be opened.
+FILE* os_open_report(const char* name);
+// Closes a report stream. With remove_empty, the file is deleted too, but
+// only when it is a regular, empty file that is still the very file the
+// stream opened: a device, a FIFO or a file put in its place stays.
+// Returns 0, or non-zero when the close failed to write out the stream.
+int os_close_report(FILE* f, const char* name, int remove_empty);
+
+// Puts the null device on any of the standard descriptors 0, 1 and 2 that
+// is closed, so that no file opened later takes one of their places.
+void os_fill_standard_descriptors();
 
 // ---- environment and time -------------------------------------------------
 

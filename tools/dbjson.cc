@@ -1,12 +1,14 @@
 // Reading and writing the readable game list.
 #include "tools/dbjson.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -158,13 +160,99 @@ std::string stamp_hex(const uint8_t* stamp) {
   return buf;
 }
 
+namespace {
+
+// The first key given twice in one object: the parser itself keeps the last
+// value without a word, so an edited list could lose a field unnoticed.
+struct duplicate_finder {
+  struct level {
+    bool object;
+    std::vector<std::string> keys;
+    size_t elements = 0;  // values started so far, in a list
+  };
+  std::vector<level> stack;
+  bool found = false;
+  std::string key;
+  long game = -1;  // position in "games", or -1
+  bool top = false;  // found in the top-level object itself
+
+  void value_started() {
+    if (!stack.empty() && !stack.back().object) stack.back().elements++;
+  }
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    (void)depth;
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        value_started();
+        stack.push_back(level{event == json::parse_event_t::object_start, {}, 0});
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        if (stack.empty() || found) break;
+        std::string k = parsed.get<std::string>();
+        std::vector<std::string>& keys = stack.back().keys;
+        if (std::find(keys.begin(), keys.end(), k) != keys.end()) {
+          found = true;
+          key = k;
+          top = stack.size() == 1;
+          // stack[1] is the "games" list when the duplicate sits in a game.
+          if (stack.size() >= 3 && stack[0].object && !stack[1].object && !stack[0].keys.empty() &&
+              stack[0].keys.back() == "games")
+            game = static_cast<long>(stack[1].elements) - 1;
+        } else {
+          keys.push_back(k);
+        }
+        break;
+      }
+      case json::parse_event_t::value:
+        value_started();
+        break;
+    }
+    return true;
+  }
+};
+
+// How the game at a position is named: by number and description when its
+// own fields give them.
+std::string game_called(const json& obj, size_t position) {
+  std::string who = "game at position " + std::to_string(position + 1);
+  if (!obj.is_object()) return who;
+  db_game g;
+  auto number = obj.find("number");
+  if (number != obj.end() && number->is_number_unsigned() && number->get<uint64_t>() > 0 &&
+      number->get<uint64_t>() <= 0xFFFF)
+    g.number = static_cast<uint16_t>(number->get<uint64_t>());
+  auto d = obj.find("description");
+  if (d != obj.end() && d->is_string()) g.description = d->get<std::string>();
+  if (g.number) return db_game_name(g);
+  if (!g.description.empty()) who += " \"" + db_shown(g.description) + "\"";
+  return who;
+}
+
+}  // namespace
+
 std::string db_parse_source(const std::string& text, db_list* out) {
   out->clear();
   json doc;
+  duplicate_finder dup;
   try {
-    doc = json::parse(text);
+    doc = json::parse(text, [&dup](int depth, json::parse_event_t event, json& parsed) {
+      return dup(depth, event, parsed);
+    });
   } catch (const json::parse_error& e) {
     return std::string("not a readable game list: ") + e.what();
+  }
+  if (dup.found) {
+    std::string what = "field \"" + dup.key + "\" is given twice";
+    auto games = doc.is_object() ? doc.find("games") : doc.end();
+    if (dup.game >= 0 && games != doc.end() && games->is_array() && static_cast<size_t>(dup.game) < games->size())
+      return game_called((*games)[static_cast<size_t>(dup.game)], static_cast<size_t>(dup.game)) + ": " + what;
+    if (dup.top) return what + " at the top level";
+    return what;
   }
   if (!doc.is_object()) return "not a readable game list: the top level is not an object";
   for (auto it = doc.begin(); it != doc.end(); ++it)

@@ -74,9 +74,24 @@ const char* const db_main_files[3] = {"purgatex.cfg", "main.ovl", "verify.ovl"};
 
 std::string db_ovl_file(int n) { return "files" + std::to_string(n) + ".ovl"; }
 
+std::string db_shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string db_game_name(const db_game& game) {
   std::string who = game.number ? "game " + std::to_string(game.number) : std::string("unnumbered game");
-  return who + " \"" + game.description + "\"";
+  // Bytes that would cut a message short or upset a terminal are shown as escapes.
+  return who + " \"" + db_shown(game.description) + "\"";
 }
 
 int is_83_name(const std::string& name) {

@@ -35,7 +35,7 @@ struct io {
   std::FILE* out;
   std::FILE* err;
   int fail(const std::string& text) const {
-    std::fprintf(err, "purgadb: %s\n", text.c_str());
+    std::fprintf(err, "purgadb: %s\n", db_shown(text).c_str());
     return 1;
   }
 };

@@ -46,12 +46,6 @@ int search_path_check(const char* path) {
   return ok;
 }
 
-static FILE* open_text_for_writing(const char* name) {
-  mywstring wide = to_wide(name);
-  if (wide.empty()) return nullptr;
-  return _wfopen(wide.c_str(), L"wt");
-}
-
 void parse_window_command_line(const myvector<mystring>& args) {
   program_dir = module_program_dir();
   int path_given = 0;
@@ -79,7 +73,7 @@ void parse_window_command_line(const myvector<mystring>& args) {
       case 'M': {
         // A second /M keeps the first file open as the other programs do;
         // the later one is the one used.
-        FILE* f = open_text_for_writing(value);
+        FILE* f = os_open_report(value);
         if (!f) fe_fatal("Cannot open Log File", nullptr);
         run_options.mif_name = value;
         run_options.mif_file = f;

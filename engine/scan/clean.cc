@@ -14,8 +14,9 @@ void write_held_back_header() {
 }
 
 // Copies wipenote.dat over the file, which is cut to nothing first. Silent:
-// a file that cannot be opened is not wiped, and one whose notice program
-// is missing stays empty; either way it is deleted next.
+// a file that cannot be opened, or that has another hard link, is not
+// wiped, and one whose notice program is missing stays empty; either way it
+// is deleted next.
 void wipe_file(os_dir* dir, const char* name) {
   os_file* out = os_open_write_trunc(dir, name);
   if (!out) return;
@@ -107,9 +108,18 @@ int delete_file(os_dir* dir, const char* name, const char* dir_prefix, int wipe,
     if (fe_ask_yes_no(question.c_str()) != 'y') return 0;
     if (os_clear_readonly(dir, target) != 0) failed = 1;
   }
-  if (!failed) {
-    if (wipe) wipe_file(dir, target);
-    if (os_delete(dir, target) != 0) failed = 1;
+  if (!failed && wipe) {
+    // Wiped only once it is sure to go: moved aside within its directory
+    // first, which fails where this run could not delete it either.
+    mystring aside;
+    if (os_move_aside(dir, target, &aside) != 0) {
+      failed = 1;
+    } else {
+      wipe_file(dir, aside.c_str());
+      if (os_delete(dir, aside.c_str()) != 0) failed = 1;
+    }
+  } else if (!failed && os_delete(dir, target) != 0) {
+    failed = 1;
   }
   if (failed) {
     mystring text = "Cannot delete ";

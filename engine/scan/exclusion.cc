@@ -6,7 +6,10 @@
 
 namespace {
 
-const int excluded_name_size = 13;  // 12 characters and the terminator
+// 12 characters and the terminator; a character of a UTF-8 name takes up
+// to 4 bytes.
+const int excluded_name_chars = 12;
+const int excluded_name_size = excluded_name_chars * 4 + 1;
 
 struct excluded_name {
   char text[excluded_name_size];
@@ -21,12 +24,20 @@ exclusion_state exclusion;
 int is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Reads the file word by word; calls keep for each word of 1 to 12
-// characters. Longer words are skipped whole.
+// characters (counted as UTF-8). Longer words are skipped whole.
 template <class Keep>
 void read_words(os_file* f, Keep keep) {
   char buf[4096];
   char word[excluded_name_size];
-  size_t word_len = 0;  // may run past 12: then the word is only counted out
+  size_t word_len = 0;  // bytes; may run past the buffer: then the word is only counted out
+  auto end_word = [&] {
+    if (word_len >= 1 && word_len < sizeof word) {
+      word[word_len] = 0;
+      size_t chars = utf8_char_count(word);
+      if (chars <= static_cast<size_t>(excluded_name_chars)) keep(word);
+    }
+    word_len = 0;
+  };
   int64_t offset = 0;
   for (;;) {
     long n = os_pread(f, offset, buf, sizeof buf);
@@ -35,21 +46,14 @@ void read_words(os_file* f, Keep keep) {
     for (long i = 0; i < n; ++i) {
       unsigned char c = static_cast<unsigned char>(buf[i]);
       if (is_blank(c)) {
-        if (word_len >= 1 && word_len <= 12) {
-          word[word_len] = 0;
-          keep(word);
-        }
-        word_len = 0;
+        end_word();
       } else {
-        if (word_len < 12) word[word_len] = static_cast<char>(c);
+        if (word_len < sizeof word - 1) word[word_len] = static_cast<char>(c);
         ++word_len;
       }
     }
   }
-  if (word_len >= 1 && word_len <= 12) {
-    word[word_len] = 0;
-    keep(word);
-  }
+  end_word();
 }
 
 }  // namespace

@@ -100,10 +100,11 @@ int make_mif_row(os_dir* dir, const char* name, const char* full_path, mystring*
 int write_mif_text(const mystring& row) {
   FILE* out = run_options.mif_file;
   if (!out || row.empty()) return 0;
-  // Write errors are ignored; the row is flushed so that a run cut short
-  // keeps every row written so far.
-  std::fwrite(row.data(), 1, row.size(), out);
-  std::fflush(out);
+  if (report_write_failed) return 0;
+  // The row is flushed so that a run cut short keeps every row written so
+  // far; one that cannot be written ends the run.
+  if (std::fwrite(row.data(), 1, row.size(), out) != row.size() || std::fflush(out) != 0)
+    report_write_error("Cannot write MIF file");
   return 1;
 }
 

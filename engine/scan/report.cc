@@ -8,6 +8,14 @@
 
 void (*log_sink)(const char* text) = nullptr;
 int names_per_line = 6;
+int report_write_failed = 0;
+
+// A record that cannot be written ends the run, so that no further game is
+// deleted without one. Nothing more is written to either file after that.
+void report_write_error(const char* text) {
+  report_write_failed = 1;
+  fe_fatal(text, nullptr);
+}
 int windows_date_form = 0;
 
 namespace {
@@ -34,9 +42,9 @@ void log_write(const mystring& text) {
     return;
   }
   FILE* out = run_options.log_file;
-  if (!out) return;
-  std::fwrite(text.data(), 1, text.size(), out);  // write errors are ignored
-  std::fflush(out);
+  if (!out || report_write_failed) return;
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0)
+    report_write_error("Cannot write Log File");
 }
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
@@ -182,14 +190,12 @@ void show_final_results() {
 int close_report_file(const char* name, FILE** stream) {
   if (!stream || !*stream) return 0;
   long position = std::ftell(*stream);
-  std::fclose(*stream);
+  FILE* f = *stream;
   *stream = nullptr;
-  if (position == 0 && name && *name) {
-    // Only a file that really is empty goes: a stream that never wrote can
-    // still sit on a file that someone else filled.
-    os_stat_info st;
-    if (os_stat(nullptr, name, &st) == 0 && st.size == 0) os_delete(nullptr, name);
-  }
+  // Only a file that really is empty goes, and only while its name still
+  // leads to the file opened: a stream that never wrote can sit on a device
+  // or on a file that someone else filled or put there since.
+  os_close_report(f, name, position == 0);
   return 1;
 }
 

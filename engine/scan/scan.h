@@ -106,6 +106,10 @@ void show_game_panel(const dir_entry& entry, const verify_record& rec, int64_t s
 void show_running_totals();
 void show_final_results();
 int close_report_file(const char* name, FILE** stream);
+// Set once a write to the log or the MIF file failed; the run then ends
+// through fe_fatal with the text given, and neither file is written again.
+extern int report_write_failed;
+[[noreturn]] void report_write_error(const char* text);
 const char* date_time_string();
 // The text of date_time_string for a given time, date order (0 month day
 // year, 1 day month year, 2 year month day) and date separator.

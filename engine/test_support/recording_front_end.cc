@@ -1,5 +1,7 @@
 #include "engine/test_support/recording_front_end.h"
 
+#include "engine/scan/scan.h"
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +105,7 @@ recording_guard::recording_guard() : previous(the_front_end) {
   the_front_end = &fe;
   run_options = run_options_record();
   scan_totals = scan_totals_record();
+  report_write_failed = 0;
 }
 
 recording_guard::~recording_guard() {
@@ -113,6 +116,7 @@ recording_guard::~recording_guard() {
   if (run_options.mif_file) std::fclose(run_options.mif_file);
   run_options = run_options_record();
   scan_totals = scan_totals_record();
+  report_write_failed = 0;
 }
 
 temp_dir::temp_dir() {

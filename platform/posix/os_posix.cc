@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -90,7 +91,10 @@ os_file* os_open_write_trunc(os_dir* dir, const char* name) {
   int64_t length = -1;
   int fd = open_regular(dir, name, O_WRONLY, &err, &length);
   if (fd < 0) return nullptr;
-  if (ftruncate(fd, 0) != 0) {
+  // Another hard link shares the content: cutting it would reach that name
+  // too, and deleting this one leaves the content there anyway.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_nlink > 1 || ftruncate(fd, 0) != 0) {
     close(fd);
     return nullptr;
   }
@@ -229,6 +233,13 @@ static const char* base_name(const char* name) {
   return slash ? slash + 1 : name;
 }
 
+// Read-only is a file without any write bit, or one this user may not write.
+// The bits are asked first: root passes the access test on any file.
+static int writable(int at, const char* name, const struct stat& st) {
+  if (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return 0;
+  return faccessat(at, name, W_OK, 0) == 0;
+}
+
 int os_stat(os_dir* dir, const char* name, os_stat_info* out) {
   struct stat st;
   if (fstatat(os_dir_fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
@@ -236,7 +247,7 @@ int os_stat(os_dir* dir, const char* name, os_stat_info* out) {
   if (S_ISDIR(st.st_mode)) a |= 0x10;
   if (S_ISREG(st.st_mode)) a |= 0x20;
   if (base_name(name)[0] == '.') a |= 0x02;
-  if (!S_ISLNK(st.st_mode) && faccessat(os_dir_fd(dir), name, W_OK, 0) != 0) a |= 0x01;
+  if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && !writable(os_dir_fd(dir), name, st)) a |= 0x01;
   out->size = st.st_size;
   out->mtime = st.st_mtime;
   out->attrib = a;
@@ -245,8 +256,8 @@ int os_stat(os_dir* dir, const char* name, os_stat_info* out) {
 
 int os_can_write(os_dir* dir, const char* name) {
   struct stat st;
-  if (fstatat(os_dir_fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return 0;
-  return faccessat(os_dir_fd(dir), name, W_OK, 0) == 0;
+  if (fstatat(os_dir_fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return writable(os_dir_fd(dir), name, st);
 }
 
 // Adds the owner's write bit to the entry itself. A link is refused, and the
@@ -271,6 +282,30 @@ int os_clear_readonly(os_dir* dir, const char* name) {
   return r;
 }
 
+int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
+  static unsigned serial = 0;
+  int at = os_dir_fd(dir);
+  const char* slash = strrchr(name, '/');
+  mystring prefix = slash ? mystring(name, static_cast<size_t>(slash - name + 1)) : mystring();
+  for (int tries = 0; tries < 100; ++tries) {
+    mystring to = prefix + mysprintf(".purgatex-%ld-%u.del", static_cast<long>(getpid()), ++serial);
+    // RENAME_NOREPLACE: a name that happens to exist is never overwritten.
+    if (renameat2(at, name, at, to.c_str(), RENAME_NOREPLACE) == 0) {
+      *aside = to;
+      return 0;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return 1;
+    // A file system without the flag: check, then rename.
+    struct stat st;
+    if (fstatat(at, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (renameat(at, name, at, to.c_str()) != 0) return 1;
+    *aside = to;
+    return 0;
+  }
+  return 1;
+}
+
 int os_delete(os_dir* dir, const char* name) {
   // Removing a link removes the link, never what it points at.
   return unlinkat(os_dir_fd(dir), name, 0) == 0 ? 0 : 1;
@@ -281,6 +316,70 @@ int os_remove_dir(const char* path) { return rmdir(path) == 0 ? 0 : 1; }
 int os_is_dir(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- report files ---------------------------------------------------------
+
+FILE* os_open_report(const char* name) {
+  if (!name || !*name) return nullptr;
+  // A link planted by another user must not lead this run's writes into a
+  // file of its choosing: only links of this user or root are followed,
+  // the rule Linux applies to links in sticky directories.
+  struct stat link;
+  int follow = 0;
+  if (lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (link.st_uid != geteuid() && link.st_uid != 0) return nullptr;
+    follow = 1;
+  }
+  int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
+  int fd;
+  do {
+    fd = open(name, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;  // also a FIFO without a reader (ENXIO)
+  struct stat now;
+  int ok = 1;
+  if (follow) {
+    // The link checked must be the one opened through.
+    ok = lstat(name, &now) == 0 && S_ISLNK(now.st_mode) && now.st_ino == link.st_ino &&
+         now.st_dev == link.st_dev && now.st_uid == link.st_uid;
+  }
+  // Truncated only now, once the file is known to be the one meant.
+  if (ok && fstat(fd, &now) == 0) {
+    if (S_ISREG(now.st_mode) && ftruncate(fd, 0) != 0) ok = 0;
+  } else {
+    ok = 0;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (ok && fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  FILE* f = ok ? fdopen(fd, "w") : nullptr;
+  if (!f) close(fd);
+  return f;
+}
+
+int os_close_report(FILE* f, const char* name, int remove_empty) {
+  if (!f) return 0;
+  int fd = fileno(f);
+  struct stat held;
+  int remove = remove_empty && name && *name && fd >= 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+               held.st_size == 0;
+  if (remove) {
+    // Deleted by name only while the name still leads to the open file.
+    struct stat named;
+    if (lstat(name, &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino && named.st_size == 0)
+      unlink(name);
+  }
+  return fclose(f) == 0 ? 0 : 1;
+}
+
+void os_fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the closed one.
+    int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) close(got);
+  }
 }
 
 // ---- environment and time -------------------------------------------------

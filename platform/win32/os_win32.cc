@@ -2,8 +2,10 @@
 // \\?\ form, so long paths work and no name is reinterpreted by the system.
 #include "platform/os.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <io.h>
 #include <string>
 #include <deque>
 #include <utility>
@@ -125,7 +127,9 @@ os_file* os_open_write_trunc(os_dir* dir, const char* name) {
   DWORD err = 0;
   HANDLE h = open_plain(dir, name, GENERIC_WRITE, &err);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  if (!SetEndOfFile(h)) {
+  // Another hard link shares the content: cutting it would reach that name too.
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(h, &info) || info.nNumberOfLinks > 1 || !SetEndOfFile(h)) {
     CloseHandle(h);
     return nullptr;
   }
@@ -313,6 +317,26 @@ int os_clear_readonly(os_dir* dir, const char* name) {
   a &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
   return SetFileAttributesW(path.c_str(), a) ? 0 : 1;
+}
+
+int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
+  static unsigned serial = 0;
+  const char* cut = name;
+  for (const char* p = name; *p; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') cut = p + 1;
+  mystring prefix(name, static_cast<size_t>(cut - name));
+  mywstring from = os_full_path(dir, name);
+  for (int tries = 0; tries < 100; ++tries) {
+    mystring to = prefix + mysprintf(".purgatex-%lu-%u.del", static_cast<unsigned long>(GetCurrentProcessId()), ++serial);
+    // Without MOVEFILE_REPLACE_EXISTING: a name that exists is never overwritten.
+    if (MoveFileExW(from.c_str(), os_full_path(dir, to.c_str()).c_str(), 0)) {
+      *aside = to;
+      return 0;
+    }
+    DWORD e = GetLastError();
+    if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return 1;
+  }
+  return 1;
 }
 
 int os_delete(os_dir* dir, const char* name) {
@@ -637,3 +661,40 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   CloseHandle(pi.hProcess);
   return result;
 }
+
+// ---- report files ---------------------------------------------------------
+
+FILE* os_open_report(const char* name) {
+  if (!name || !*name) return nullptr;
+  return _wfopen(os_widen(name).c_str(), L"wt");
+}
+
+int os_close_report(FILE* f, const char* name, int remove_empty) {
+  if (!f) return 0;
+  // What the stream holds is asked of its own handle before it is closed.
+  HANDLE held = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  BY_HANDLE_FILE_INFORMATION info = {};
+  int remove = remove_empty && name && *name && held != INVALID_HANDLE_VALUE && GetFileType(held) == FILE_TYPE_DISK &&
+               GetFileInformationByHandle(held, &info) && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 &&
+               !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  int r = fclose(f) == 0 ? 0 : 1;
+  if (!remove) return r;
+  // Deleted through a handle of the name, and only when that is the same
+  // file, still empty.
+  HANDLE h = CreateFileW(os_widen(name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return r;
+  BY_HANDLE_FILE_INFORMATION now = {};
+  if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &now) &&
+      now.dwVolumeSerialNumber == info.dwVolumeSerialNumber && now.nFileIndexHigh == info.nFileIndexHigh &&
+      now.nFileIndexLow == info.nFileIndexLow && now.nFileSizeHigh == 0 && now.nFileSizeLow == 0) {
+    FILE_DISPOSITION_INFO gone = {};
+    gone.DeleteFile = TRUE;
+    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+  }
+  CloseHandle(h);
+  return r;
+}
+
+void os_fill_standard_descriptors() {}  // a windowed program has none to fill
