@@ -77,7 +77,7 @@ std::string db_ovl_file(int n) { return "files" + std::to_string(n) + ".ovl"; }
 std::string db_shown(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\x%02X", c);
       out += esc;

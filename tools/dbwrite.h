@@ -53,7 +53,8 @@ std::string db_ovl_file(int n);
 
 // How a game is named in messages: game 7 "Starfall Raiders".
 std::string db_game_name(const db_game& game);
-// A text for a message: control bytes (NUL among them) as \xNN escapes.
+// A text for a message: control bytes but the tab (NUL among them) as \xNN
+// escapes, so that nothing cuts the message short or moves the terminal.
 std::string db_shown(const std::string& text);
 
 // 1 when the name is a DOS 8.3 file name (1 to 8 characters, optionally a

@@ -2,6 +2,17 @@
 // file lists, games inside archives, and emptying a directory.
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "engine/database/identify.h"
 
@@ -25,20 +36,64 @@ bool keep_a_link(const std::string& file, const std::string& link) {
   return !ec;
 }
 
+// A file held open for reading, so that what the wipe wrote into it can be
+// read after the engine has deleted its name. (A second hard link would not
+// do: a file with another link is deleted without being wiped.)
+struct held_file {
+#ifdef _WIN32
+  HANDLE h = INVALID_HANDLE_VALUE;
+  explicit held_file(const std::string& path) {
+    std::wstring w = fs::u8path(path).wstring();
+    h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+  }
+  ~held_file() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  bool ok() const { return h != INVALID_HANDLE_VALUE; }
+  std::vector<uint8_t> content() const {
+    std::vector<uint8_t> out;
+    SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.insert(out.end(), buf, buf + n);
+    return out;
+  }
+#else
+  int fd = -1;
+  explicit held_file(const std::string& path) { fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+  ~held_file() {
+    if (fd >= 0) close(fd);
+  }
+  bool ok() const { return fd >= 0; }
+  std::vector<uint8_t> content() const {
+    std::vector<uint8_t> out;
+    char buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) out.insert(out.end(), buf, buf + n);
+    return out;
+  }
+#endif
+  held_file(const held_file&) = delete;
+  held_file& operator=(const held_file&) = delete;
+};
+
 struct clean_test : scan_fixture {
   std::string keep_dir;
+  std::map<std::string, std::unique_ptr<held_file>> held;
   void SetUp() override {
     scan_fixture::SetUp();
     keep_dir = tmp.make_dir("kept");
   }
-  // Makes the links for every file of dir; skips the test where the file
-  // system has no hard links.
-  bool link_all(const std::string& dir, const std::vector<std::string>& names) {
-    for (const std::string& n : names)
-      if (!keep_a_link(dir + os_sep + n, keep_dir + os_sep + n)) return false;
+  // Holds every named file of dir open.
+  bool hold_all(const std::string& dir, const std::vector<std::string>& names) {
+    for (const std::string& n : names) {
+      held[n].reset(new held_file(dir + os_sep + n));
+      if (!held[n]->ok()) return false;
+    }
     return true;
   }
-  std::vector<uint8_t> kept(const std::string& name) { return read_whole_file(keep_dir + os_sep + name); }
+  std::vector<uint8_t> kept(const std::string& name) { return held.at(name)->content(); }
   // Whether the file can be made read-only for this user.
   bool make_read_only(const std::string& path) {
     fs::permissions(fs::u8path(path), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -56,7 +111,7 @@ TEST_F(clean_test, the_wipe_overwrites_each_exe_and_only_deletes_the_rest) {
   tmp.write("db/wipenote.dat", notice);
   std::string dir = place(g, "g");
   std::vector<uint8_t> dat = read_whole_file(dir + os_sep + "game.dat");
-  if (!link_all(dir, g.files)) GTEST_SKIP() << "no hard links here";
+  ASSERT_TRUE(hold_all(dir, g.files));
   run_options.wipe = 1;
   run(mode_clean, tree);
 
@@ -80,7 +135,7 @@ TEST_F(clean_test, a_wiped_program_runs_as_the_notice_program) {
   load_database();
   tmp.write("db/wipenote.dat", notice);
   std::string dir = place(g, "g");
-  if (!link_all(dir, {"game.exe"})) GTEST_SKIP() << "no hard links here";
+  ASSERT_TRUE(hold_all(dir, {"game.exe"}));
   run_options.wipe = 1;
   run(mode_clean, tree);
   EXPECT_FALSE(exists(dir + os_sep + "game.exe"));
@@ -106,7 +161,7 @@ TEST_F(clean_test, the_wipe_leaves_com_programs_and_needs_the_wipe_flag) {
   std::string b = place(h, "b");
   std::vector<uint8_t> com = read_whole_file(a + os_sep + "quibble.com");
   std::vector<uint8_t> exe = read_whole_file(b + os_sep + "teapot.exe");
-  if (!link_all(a, {"quibble.com"}) || !link_all(b, {"teapot.exe"})) GTEST_SKIP() << "no hard links here";
+  ASSERT_TRUE(hold_all(a, {"quibble.com"}) && hold_all(b, {"teapot.exe"}));
   // With the wipe: the .com is only deleted. Without it (game b below): the
   // .exe is only deleted too.
   run_options.wipe = 1;
@@ -124,14 +179,76 @@ TEST_F(clean_test, without_the_notice_program_a_wiped_file_is_emptied_and_delete
   games = {g};
   load_database();  // no wipenote.dat beside the data files
   std::string dir = place(g, "");
-  if (!link_all(dir, {"game.exe"})) GTEST_SKIP() << "no hard links here";
+  ASSERT_TRUE(hold_all(dir, {"game.exe"}));
   run_options.wipe = 1;
   run(mode_clean, tree);
   EXPECT_FALSE(exists(dir + os_sep + "game.exe"));
-  EXPECT_EQ(file_size(keep_dir + os_sep + "game.exe"), 0);
+  EXPECT_TRUE(kept("game.exe").empty());
   EXPECT_EQ(scan_totals.files_deleted, 1);
   EXPECT_TRUE(fe().messages().empty());
 }
+
+TEST_F(clean_test, a_program_with_another_hard_link_is_deleted_without_being_wiped) {
+  db_game g = make_game(1, "Badger Bash", "badger.exe", {"badger.exe", "setup.exe"});
+  games = {g};
+  load_database();
+  std::vector<uint8_t> notice = notice_program();
+  tmp.write("db/wipenote.dat", notice);
+  std::string dir = place(g, "g");
+  std::vector<uint8_t> exe = read_whole_file(dir + os_sep + "badger.exe");
+  if (!keep_a_link(dir + os_sep + "badger.exe", keep_dir + os_sep + "backup.exe")) GTEST_SKIP() << "no hard links here";
+  ASSERT_TRUE(hold_all(dir, {"setup.exe"}));
+  run_options.wipe = 1;
+  run(mode_clean, tree);
+  EXPECT_TRUE(listed_names(dir, false).empty());  // nothing left under another name either
+  EXPECT_EQ(read_whole_file(keep_dir + os_sep + "backup.exe"), exe);
+  EXPECT_EQ(kept("setup.exe"), notice);  // the file with one name is wiped as before
+  EXPECT_EQ(scan_totals.files_deleted, 2);
+  EXPECT_TRUE(fe().messages().empty());
+}
+
+#ifndef _WIN32
+// Where the directory does not let this user delete, the program keeps its
+// content: it is wiped only once it is sure to go.
+TEST_F(clean_test, a_program_this_run_cannot_delete_is_not_wiped) {
+  db_game g = make_game(1, "Locked Lemur", "lemur.exe", {"lemur.exe"});
+  games = {g};
+  load_database();
+  tmp.write("db/wipenote.dat", notice_program());
+  std::string dir = place(g, "locked");
+  std::string exe_path = dir + os_sep + "lemur.exe";
+  std::vector<uint8_t> exe = read_whole_file(exe_path);
+  // The program is the user's own and writable; only its directory is not.
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown(exe_path.c_str(), 65534, 65534));
+  }
+  ASSERT_EQ(0, chmod(dir.c_str(), 0555));
+  run_options.wipe = 1;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    int r = 0;
+    try {
+      run(mode_clean, tree);
+    } catch (...) {
+      r |= 64;
+    }
+    if (fe().messages() != std::vector<std::string>{"Cannot delete lemur.exe"}) r |= 1;
+    if (scan_totals.files_deleted != 0) r |= 2;
+    _exit(r);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_whole_file(exe_path), exe);
+  EXPECT_EQ(listed_names(dir, false), std::vector<std::string>{"lemur.exe"});
+}
+#endif
 
 TEST_F(clean_test, a_read_only_file_is_asked_about) {
   struct answer_case {

@@ -62,6 +62,29 @@ TEST_F(exclusion_test, names_match_whole_and_without_regard_to_case) {
   for (const auto& c : cases) EXPECT_EQ(is_excluded(c.name), c.excluded) << c.name;
 }
 
+// Names of UTF-8 file systems: the 12 are characters, not bytes.
+TEST_F(exclusion_test, a_word_is_measured_in_characters) {
+  struct {
+    const char* text;
+    unsigned count;
+  } cases[] = {
+      {"j\xC3\xA9uxp\xC3\xAF\xC3\xA8" "c.exe", 1},       // 12 characters in 15 bytes
+      {"\xE6\xB8\xB8\xE6\x88\xB2\xE6\x88\xB2.exe", 1},  // three 3-byte characters
+      {"\xF0\x9F\x8E\xAE" "12345678901", 1},            // a 4-byte character and 11
+      {"\xF0\x9F\x8E\xAE" "123456789012", 0},           // 13 characters
+      {"j\xC3\xA9uxp\xC3\xAF\xC3\xA8" "ca.exe", 0},      // 13 characters in 16 bytes
+      {"\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9", 0},  // 13 stray bytes, a character each
+  };
+  for (const auto& c : cases) {
+    clear_exclusion_list();
+    EXPECT_EQ(load(c.text), c.count) << c.text;
+  }
+  clear_exclusion_list();
+  ASSERT_EQ(load("J\xC3\xA9UXP\xC3\xAF\xC3\xA8" "C.EXE"), 1u);
+  EXPECT_EQ(is_excluded("j\xC3\xA9uxp\xC3\xAF\xC3\xA8" "c.exe"), 1);
+  EXPECT_EQ(is_excluded("j\xC3\xA9uxp\xC3\xAF\xC3\xA8" "c.ex"), 0);
+}
+
 TEST_F(exclusion_test, a_list_with_dos_line_ends_matches_its_names) {
   ASSERT_EQ(load("first.exe\r\nSECOND.EXE\r\n\r\n"), 2u);
   EXPECT_EQ(is_excluded("first.exe"), 1);

@@ -121,3 +121,25 @@ TEST(names, characters_are_counted_and_cut_whole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(names, characters_are_counted_as_utf8_and_stray_bytes_one_each) {
+  struct {
+    const char* text;
+    size_t count;
+  } cases[] = {
+      {"", 0},
+      {"game.exe", 8},
+      {"j\xC3\xA9ux", 4},                 // a 2-byte character
+      {"\xE6\xB8\xB8", 1},                // 3 bytes
+      {"\xF0\x9F\x8E\xAE!", 2},           // 4 bytes and one
+      {"\xC3", 1},                        // cut short at the end
+      {"\xC3(", 2},                       // a lead byte without its follower
+      {"\xC0\xAF", 2},                    // overlong: two stray bytes
+      {"\xED\xA0\x80", 3},                // a surrogate: three stray bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_char_count(c.text), c.count) << c.text;
+}
+
+}  // namespace

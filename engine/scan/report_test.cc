@@ -307,3 +307,55 @@ TEST(close_report, a_stream_that_wrote_nothing_never_removes_what_others_wrote) 
 }
 
 }  // namespace
+
+namespace {
+
+// A stream that takes no writes stands for a full disk: each write fails.
+TEST(report_write, a_failed_write_of_the_log_or_the_mif_file_ends_the_run) {
+  struct {
+    bool mif;
+    const char* message;
+  } cases[] = {{false, "Fatal Error: Cannot write Log File"}, {true, "Fatal Error: Cannot write MIF file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    recording_guard guard;
+    temp_dir tmp;
+    log_sink = nullptr;
+    std::string path = tmp.write("full.txt", "");
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    (c.mif ? run_options.mif_file : run_options.log_file) = f;
+    int code = -1;
+    try {
+      if (c.mif)
+        write_mif_text("{\"x\", 1}\n");
+      else
+        log_printf("Purgatex Log File.\n");
+    } catch (const fatal_exit& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(guard.fe.messages().size(), 1u);
+    EXPECT_EQ(guard.fe.messages()[0], c.message);
+    // The exit clean-up writes nothing more and does not fail again.
+    EXPECT_NO_THROW(log_printf("more\n"));
+    EXPECT_EQ(write_mif_text("{\"y\", 1}\n"), 0);
+    EXPECT_EQ(guard.fe.messages().size(), 1u);
+  }
+}
+
+// A sound write goes on as before.
+TEST(report_write, written_text_does_not_end_the_run) {
+  recording_guard guard;
+  temp_dir tmp;
+  log_sink = nullptr;
+  std::string path = tmp.file("ok.log");
+  run_options.log_file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(run_options.log_file, nullptr);
+  EXPECT_NO_THROW(log_printf("line\n"));
+  EXPECT_TRUE(guard.fe.messages().empty());
+  std::vector<uint8_t> b = read_whole_file(path);
+  EXPECT_EQ(std::string(b.begin(), b.end()), "line\n");
+}
+
+}  // namespace

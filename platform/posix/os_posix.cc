@@ -285,6 +285,8 @@ int os_clear_readonly(os_dir* dir, const char* name) {
 int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
   static unsigned serial = 0;
   int at = os_dir_fd(dir);
+  struct stat st;
+  if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 1;
   const char* slash = strrchr(name, '/');
   mystring prefix = slash ? mystring(name, static_cast<size_t>(slash - name + 1)) : mystring();
   for (int tries = 0; tries < 100; ++tries) {
@@ -297,7 +299,6 @@ int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
     if (errno == EEXIST) continue;
     if (errno != EINVAL && errno != ENOSYS) return 1;
     // A file system without the flag: check, then rename.
-    struct stat st;
     if (fstatat(at, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (renameat(at, name, at, to.c_str()) != 0) return 1;
     *aside = to;

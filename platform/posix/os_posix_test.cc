@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -467,6 +468,184 @@ TEST(posix_locale, the_c_locale_is_month_day_year) {
   os_date_order(&order, &sep);
   EXPECT_EQ(0, order);
   EXPECT_EQ(std::string("/"), sep.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+const int attr_readonly_bit = 0x01;  // the DOS read-only attribute
+
+std::string content_of(const std::string& path) {
+  std::string s;
+  return read_file(path, &s) ? s : std::string("<missing>");
+}
+
+bool is_there(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// What close finds in the report's place decides; only the empty regular
+// file it opened goes.
+TEST(posix_reports, only_the_empty_regular_file_opened_is_removed_at_close) {
+  scratch tmp;
+  int reader = -1;
+  struct report_case {
+    const char* what;
+    bool needs_root;
+    std::function<void(const std::string&)> before_open;  // makes what the name names
+    std::function<void(const std::string&)> after_open;   // changes it while open
+    bool stays;
+  } cases[] = {
+      {"an empty regular file", false, [](const std::string&) {}, [](const std::string&) {}, false},
+      {"a character device", true,
+       [](const std::string& p) { ASSERT_EQ(0, mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3))); },
+       [](const std::string&) {}, true},
+      {"a FIFO being read", false,
+       [&reader](const std::string& p) {
+         ASSERT_EQ(0, mkfifo(p.c_str(), 0644));
+         reader = open(p.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       },
+       [](const std::string&) {}, true},
+      {"an empty file put in its place", false, [](const std::string&) {},
+       [](const std::string& p) {
+         ASSERT_TRUE(write_file(p + ".new", ""));
+         ASSERT_EQ(0, rename((p + ".new").c_str(), p.c_str()));
+       },
+       true},
+      {"a link to it put in its place", false, [](const std::string&) {},
+       [](const std::string& p) {
+         ASSERT_EQ(0, rename(p.c_str(), (p + ".moved").c_str()));
+         ASSERT_EQ(0, symlink((p + ".moved").c_str(), p.c_str()));
+       },
+       true},
+  };
+  int n = 0;
+  for (const report_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) {
+      std::printf("skipped: %s needs root to make\n", c.what);
+      continue;
+    }
+    std::string path = tmp / ("r" + std::to_string(++n) + ".log");
+    c.before_open(path);
+    FILE* f = os_open_report(path.c_str());
+    ASSERT_NE(nullptr, f);
+    c.after_open(path);
+    EXPECT_EQ(0, os_close_report(f, path.c_str(), 1));
+    EXPECT_EQ(c.stays, is_there(path));
+    if (reader >= 0) close(reader), reader = -1;
+  }
+  // Without remove_empty nothing is removed.
+  std::string kept = tmp / "kept.log";
+  FILE* f = os_open_report(kept.c_str());
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(0, os_close_report(f, kept.c_str(), 0));
+  EXPECT_TRUE(is_there(kept));
+}
+
+// A planted link must not lead the report into another file: followed only
+// when it belongs to the user running or to root. Run as root, and as an
+// ordinary user in a child.
+TEST(posix_reports, a_link_is_followed_only_when_it_belongs_to_the_user_or_root) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of other owners need root to make";
+  scratch tmp;
+  ASSERT_EQ(0, chmod(tmp.path.c_str(), 0777));
+  struct link_case {
+    uid_t link_owner;
+    bool as_nobody;
+    bool followed;
+  } cases[] = {
+      {0, false, true}, {65534, false, false}, {0, true, true}, {65534, true, true}, {12345, true, false},
+  };
+  int n = 0;
+  for (const link_case& c : cases) {
+    SCOPED_TRACE("link of " + std::to_string(c.link_owner) + (c.as_nobody ? ", run by nobody" : ", run by root"));
+    std::string target = tmp / ("passwd" + std::to_string(++n));
+    std::string link = tmp / ("purgatex" + std::to_string(n) + ".log");
+    ASSERT_TRUE(write_file(target, "root:x:0:0\n"));
+    ASSERT_EQ(0, chmod(target.c_str(), 0666));
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    ASSERT_EQ(0, lchown(link.c_str(), c.link_owner, c.link_owner));
+    int got = in_child(c.as_nobody, 5, [&] {
+      FILE* f = os_open_report(link.c_str());
+      if (!f) return 1;
+      std::fputs("log\n", f);
+      os_close_report(f, link.c_str(), 0);
+      return 0;
+    });
+    EXPECT_EQ(c.followed ? 0 : 1, got);
+    EXPECT_EQ(c.followed ? "log\n" : "root:x:0:0\n", content_of(target));
+  }
+}
+
+TEST(posix_reports, what_cannot_take_a_report_is_refused_without_waiting) {
+  scratch tmp;
+  ASSERT_EQ(0, mkfifo((tmp / "unread.log").c_str(), 0644));
+  ASSERT_EQ(0, mkdir((tmp / "dir.log").c_str(), 0755));
+  ASSERT_TRUE(write_file(tmp / "old.log", "earlier run\n"));
+  ASSERT_EQ(0, symlink("nowhere/x.log", (tmp / "dangling.log").c_str()));
+  struct {
+    const char* name;
+    bool opens;
+  } cases[] = {{"unread.log", false}, {"dir.log", false}, {"", false}, {"old.log", true}, {"new.log", true}};
+  for (const auto& c : cases) {
+    // In a child with an alarm: an open that blocks shows as a stopped child.
+    std::string path = c.name[0] ? tmp / c.name : std::string();
+    int got = in_child(false, 5, [&] {
+      FILE* f = os_open_report(path.c_str());
+      if (!f) return 1;
+      os_close_report(f, path.c_str(), 0);
+      return 0;
+    });
+    EXPECT_EQ(c.opens ? 0 : 1, got) << c.name;
+  }
+  EXPECT_EQ("", content_of(tmp / "old.log"));  // replaced, as a new log does
+}
+
+TEST(posix_reports, closed_standard_descriptors_are_filled_before_anything_is_opened) {
+  scratch tmp;
+  std::string log = tmp / "l.log";
+  int got = in_child(false, 5, [&] {
+    close(0);
+    close(1);
+    close(2);
+    os_fill_standard_descriptors();
+    for (int fd = 0; fd <= 2; ++fd)
+      if (fcntl(fd, F_GETFD) == -1) return 10 + fd;
+    FILE* f = os_open_report(log.c_str());
+    if (!f) return 20;
+    int fd = fileno(f);
+    // What goes to standard output does not land in the log.
+    if (write(1, "spinner", 7) != 7) return 30;
+    os_close_report(f, log.c_str(), 0);
+    return fd > 2 ? 0 : 40 + fd;
+  });
+  EXPECT_EQ(0, got);
+  EXPECT_EQ("", content_of(log));
+}
+
+// Root passes every access test, so the bits are what make a file read-only.
+TEST_F(posix_tree, a_file_without_write_bits_is_read_only_for_root_too) {
+  if (geteuid() != 0) GTEST_SKIP() << "the access test decides for an ordinary user; covered above";
+  struct {
+    mode_t mode;
+    int can_write;
+  } cases[] = {{0444, 0}, {0400, 0}, {0555, 0}, {0004, 0}, {0644, 1}, {0200, 1}, {0002, 1}};
+  std::string file = tmp / "perm.exe";
+  ASSERT_TRUE(write_file(file, "p"));
+  for (const auto& c : cases) {
+    ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+    os_stat_info st = {};
+    ASSERT_EQ(0, os_stat(dir, "perm.exe", &st));
+    EXPECT_EQ(c.can_write ? 0 : attr_readonly_bit, st.attrib & attr_readonly_bit) << std::oct << c.mode;
+    EXPECT_EQ(c.can_write, os_can_write(dir, "perm.exe")) << std::oct << c.mode;
+  }
+  ASSERT_EQ(0, chmod(file.c_str(), 0444));
+  ASSERT_EQ(0, os_clear_readonly(dir, "perm.exe"));
+  EXPECT_EQ(1, os_can_write(dir, "perm.exe"));
 }
 
 }  // namespace

@@ -326,6 +326,8 @@ int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
     if (*p == '\\' || *p == '/' || *p == ':') cut = p + 1;
   mystring prefix(name, static_cast<size_t>(cut - name));
   mywstring from = os_full_path(dir, name);
+  DWORD a = GetFileAttributesW(from.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) return 1;
   for (int tries = 0; tries < 100; ++tries) {
     mystring to = prefix + mysprintf(".purgatex-%lu-%u.del", static_cast<unsigned long>(GetCurrentProcessId()), ++serial);
     // Without MOVEFILE_REPLACE_EXISTING: a name that exists is never overwritten.
