@@ -88,6 +88,33 @@ TEST(Source, RefusesWhatItCannotRead) {
   }
 }
 
+// The parser would keep the last of two values without a word; a list
+// edited by hand must not lose a field that way.
+TEST(Source, AKeyGivenTwiceIsRefusedNamingKeyAndGame) {
+  struct {
+    std::string text;
+    const char* expect;
+  } cases[] = {
+      {one_game("\"number\": 3, \"description\": \"X\", \"length\": 1, \"length\": 2"),
+       "game 3 \"X\": field \"length\" is given twice"},
+      {one_game("\"description\": \"Anon\", \"description\": \"Other\""),
+       "game at position 1 \"Other\": field \"description\" is given twice"},
+      {"{\"games\": [{\"number\": 1}, {\"number\": 2, \"files\": [\"A.EXE\"], \"files\": []}]}",
+       "game 2 \"\": field \"files\" is given twice"},
+      {"{\"games\": [], \"games\": [{\"number\": 1}]}", "field \"games\" is given twice at the top level"},
+  };
+  for (const auto& c : cases) {
+    db_list list;
+    std::string err = db_parse_source(c.text, &list);
+    EXPECT_EQ(err, c.expect) << c.text;
+    EXPECT_TRUE(list.empty());
+  }
+  // The same key in two games is no duplicate.
+  db_list list;
+  EXPECT_EQ(db_parse_source("{\"games\": [{\"number\": 1}, {\"number\": 2}]}", &list), "");
+  EXPECT_EQ(list.size(), 2u);
+}
+
 TEST(Source, RefusesAWrongShape) {
   const char* texts[] = {"", "[1, 2]", "{\"games\": {}}", "{}", "{\"games\": [], \"extra\": 1}", "{\"games\": [5]}",
                          "{\"games\": [{\"number\": 1,}]}"};

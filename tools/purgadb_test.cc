@@ -148,6 +148,27 @@ TEST_F(purgadb_test, RefusedSourceLeavesTheDatabaseAlone) {
   }
 }
 
+// A NUL byte in a name is shown as an escape: the message goes on past it.
+TEST_F(purgadb_test, AControlByteInANameDoesNotCutTheMessageShort) {
+  struct {
+    std::string source, expect;
+  } cases[] = {
+      {"{\"games\": [{\"number\": 5, \"description\": \"Nul\\u0000Game\", \"lenght\": 1}]}",
+       "purgadb: " + p("bad.json") + ": game 5 \"Nul\\x00Game\": unknown field \"lenght\"\n"},
+      {"{\"games\": [{\"number\": 5, \"description\": \"X\", \"bad\\u0000key\": 1}]}",
+       "purgadb: " + p("bad.json") + ": game 5 \"X\": unknown field \"bad\\x00key\"\n"},
+      {"{\"games\": [{\"number\": 5, \"description\": \"Esc\\u001b[2J\", \"length\": 1, \"length\": 1}]}",
+       "purgadb: " + p("bad.json") + ": game 5 \"Esc\\x1B[2J\": field \"length\" is given twice\n"},
+  };
+  for (const auto& c : cases) {
+    write_text(dir / "bad.json", c.source);
+    result r = run({"build", p("bad.json"), p("db")});
+    EXPECT_EQ(r.code, 1) << c.source;
+    EXPECT_EQ(r.err, c.expect);
+  }
+  EXPECT_FALSE(fs::exists(dir / "db"));
+}
+
 // Every live game of the demo is found in its fake directory, the two
 // that share a main stamp included; the deleted number has no directory.
 TEST_F(purgadb_test, FakeThenIdentifyFindsEveryLiveDemoGame) {

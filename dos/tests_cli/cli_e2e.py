@@ -470,6 +470,111 @@ class NotATerminalTests(E2E):
         self.assertNotIn("\a", out)
         self.assertTrue(out.startswith("Searching...\n   Search Complete !\n"), out)
 
+def needs_root(test):
+    """Device nodes and links of other owners are made only by root."""
+    return unittest.skipUnless(os.geteuid() == 0, "needs root to make device nodes and links of other owners")(test)
+
+
+class ReportSafetyTests(E2E):
+    """Report files that are not what they seem, closed standard descriptors,
+    full disks and the wipe of a file with a second name."""
+
+    @needs_root
+    def test_a_device_as_log_or_mif_file_is_never_removed(self):
+        w = self.w
+        w.place(1, "a")
+        for name in ("null.log", "null.mif"):
+            os.mknod(os.path.join(w.work, name), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        for args in (["-b", "-l", "-q", "-fnull.log", "-mnull.mif"], ["-b", "-l", "-q", "-o", "-fnull.log"]):
+            rc, out = w.run([os.path.join(w.tree, "a")] + args)
+            self.assertEqual(rc, 0, out)
+            for name in ("null.log", "null.mif"):
+                self.assertTrue(stat.S_ISCHR(os.lstat(os.path.join(w.work, name)).st_mode), (args, name))
+
+    @needs_root
+    def test_a_planted_link_or_an_unread_fifo_is_refused(self):
+        w = self.w
+        w.place(1, "a")
+        secret = os.path.join(w.root, "passwd")
+        with open(secret, "w") as f:
+            f.write("root:x:0:0\n")
+        for name in ("purgatex.log", "planted.mif"):
+            link = os.path.join(w.work, name)
+            os.symlink(secret, link)
+            os.lchown(link, 65534, 65534)
+        os.mkfifo(os.path.join(w.work, "fifo.log"))
+        for args in (["-fpurgatex.log"], ["-mplanted.mif"], ["-ffifo.log"]):
+            rc, out = w.run([w.tree, "-b", "-c", "-y"] + args)
+            self.assertEqual((rc, out), (1, "\aFatal Error: Cannot open Log File\n"), args)
+            with open(secret) as f:
+                self.assertEqual(f.read(), "root:x:0:0\n", args)
+            self.assertIn("STARFALL.EXE", os.listdir(os.path.join(w.tree, "a")), args)
+        # The default log that cannot be opened is silently left out, as
+        # always; nothing is written through the link either.
+        rc, out = w.run([w.tree, "-b", "-l", "-q"])
+        self.assertEqual(rc, 0, out)
+        with open(secret) as f:
+            self.assertEqual(f.read(), "root:x:0:0\n")
+        self.assertTrue(os.path.islink(os.path.join(w.work, "purgatex.log")))
+        # A link of this user's own is followed.
+        mine = os.path.join(w.work, "mine.log")
+        os.symlink(os.path.join(w.root, "target.log"), mine)
+        rc, out = w.run([w.tree, "-b", "-l", "-q", "-fmine.log"])
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(w.root, "target.log")) as f:
+            self.assertIn("Game found        : ", f.read())
+
+    def test_closed_standard_descriptors_do_not_become_the_log(self):
+        w = self.w
+        w.place(1, "a")
+        for closed in ([1], [0, 1, 2]):
+            def close_them(fds=closed):
+                for fd in fds:
+                    os.close(fd)
+            p = subprocess.run([os.path.join(BIN, "purgatex"), w.tree, "-b", "-c", "-y", "-fl.log"], cwd=w.work,
+                               env=w.env(), stdin=subprocess.DEVNULL, preexec_fn=close_them, timeout=60)
+            self.assertEqual(p.returncode, 0, closed)
+            log = w.read("l.log")
+            self.assertTrue(log.startswith("Purgatex Log File."), (closed, log))
+            for text in ("Deleting:", "\a", "Searching...", "Games found         :"):
+                self.assertNotIn(text, log, closed)
+            self.assertNotIn("STARFALL.EXE", listed_files(os.path.join(w.tree, "a")), closed)
+            w.place(1, "a")
+
+    @needs_root
+    def test_a_full_disk_ends_the_run_before_another_game_goes_unrecorded(self):
+        w = self.w
+        a = w.place(1, "a")
+        b = w.place(3, "b")
+        os.mknod(os.path.join(w.work, "full"), 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        # The log's header cannot be written: nothing is deleted at all.
+        rc, out = w.run([w.tree, "-b", "-c", "-y", "-q", "-ffull"])
+        self.assertEqual(rc, 1, out)
+        self.assertIn("Fatal Error: Cannot write Log File\n", out)
+        self.assertIn("STARFALL.EXE", listed_files(a))
+        self.assertIn("TANKS.EXE", listed_files(b))
+        # The first game's MIF row cannot be written: the second game stays.
+        rc, out = w.run([w.tree, "-b", "-c", "-y", "-q", "-mfull"])
+        self.assertEqual(rc, 1, out)
+        self.assertIn("Fatal Error: Cannot write MIF file\n", out)
+        left = [d for d in (a, b) if listed_files(d)]
+        self.assertEqual(len(left), 1, out)
+        self.assertEqual(w.read("purgatex.log").count("Game found        : "), 1)
+
+    def test_the_wipe_never_writes_through_a_second_name(self):
+        w = self.w
+        a = w.place(1, "game")
+        backup = os.path.join(w.root, "backup")
+        os.mkdir(backup)
+        os.link(os.path.join(a, "STARFALL.EXE"), os.path.join(backup, "STARFALL.EXE"))
+        with open(os.path.join(a, "STARFALL.EXE"), "rb") as f:
+            before = f.read()
+        rc, out = w.run([w.tree, "-b", "-c", "-y", "-w", "-q"])
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(listed_files(a), [])
+        with open(os.path.join(backup, "STARFALL.EXE"), "rb") as f:
+            self.assertEqual(f.read(), before)
+
 
 class ArchiveTests(E2E):
     # Names no unpacker, shell or option parser may take for anything else.
