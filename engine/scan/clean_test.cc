@@ -94,6 +94,9 @@ struct clean_test : scan_fixture {
     return true;
   }
   std::vector<uint8_t> kept(const std::string& name) { return held.at(name)->content(); }
+  // Closes the held files: on Windows a deleted name stays listed until the
+  // last handle of the file is closed.
+  void let_go() { held.clear(); }
   // Whether the file can be made read-only for this user.
   bool make_read_only(const std::string& path) {
     fs::permissions(fs::u8path(path), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -115,10 +118,11 @@ TEST_F(clean_test, the_wipe_overwrites_each_exe_and_only_deletes_the_rest) {
   run_options.wipe = 1;
   run(mode_clean, tree);
 
-  EXPECT_TRUE(listed_names(dir, false).empty());
   EXPECT_EQ(kept("game.exe"), notice);
   EXPECT_EQ(kept("setup.exe"), notice);
   EXPECT_EQ(kept("game.dat"), dat);
+  let_go();
+  EXPECT_TRUE(listed_names(dir, false).empty());
   EXPECT_EQ(scan_totals.files_deleted, 3);
   EXPECT_TRUE(fe().messages().empty());
   // The notice program itself is left as it was.
@@ -168,10 +172,11 @@ TEST_F(clean_test, the_wipe_leaves_com_programs_and_needs_the_wipe_flag) {
   run(mode_clean, a);
   run_options.wipe = 0;
   run(mode_clean, b);
-  EXPECT_FALSE(exists(a + os_sep + "quibble.com"));
-  EXPECT_FALSE(exists(b + os_sep + "teapot.exe"));
   EXPECT_EQ(kept("quibble.com"), com);
   EXPECT_EQ(kept("teapot.exe"), exe);
+  let_go();
+  EXPECT_FALSE(exists(a + os_sep + "quibble.com"));
+  EXPECT_FALSE(exists(b + os_sep + "teapot.exe"));
 }
 
 TEST_F(clean_test, without_the_notice_program_a_wiped_file_is_emptied_and_deleted) {
@@ -182,8 +187,9 @@ TEST_F(clean_test, without_the_notice_program_a_wiped_file_is_emptied_and_delete
   ASSERT_TRUE(hold_all(dir, {"game.exe"}));
   run_options.wipe = 1;
   run(mode_clean, tree);
-  EXPECT_FALSE(exists(dir + os_sep + "game.exe"));
   EXPECT_TRUE(kept("game.exe").empty());
+  let_go();
+  EXPECT_FALSE(exists(dir + os_sep + "game.exe"));
   EXPECT_EQ(scan_totals.files_deleted, 1);
   EXPECT_TRUE(fe().messages().empty());
 }
@@ -200,9 +206,10 @@ TEST_F(clean_test, a_program_with_another_hard_link_is_deleted_without_being_wip
   ASSERT_TRUE(hold_all(dir, {"setup.exe"}));
   run_options.wipe = 1;
   run(mode_clean, tree);
+  EXPECT_EQ(kept("setup.exe"), notice);  // the file with one name is wiped as before
+  let_go();
   EXPECT_TRUE(listed_names(dir, false).empty());  // nothing left under another name either
   EXPECT_EQ(read_whole_file(keep_dir + os_sep + "backup.exe"), exe);
-  EXPECT_EQ(kept("setup.exe"), notice);  // the file with one name is wiped as before
   EXPECT_EQ(scan_totals.files_deleted, 2);
   EXPECT_TRUE(fe().messages().empty());
 }
