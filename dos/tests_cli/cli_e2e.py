@@ -470,6 +470,7 @@ class NotATerminalTests(E2E):
         self.assertNotIn("\a", out)
         self.assertTrue(out.startswith("Searching...\n   Search Complete !\n"), out)
 
+
 def needs_root(test):
     """Device nodes and links of other owners are made only by root."""
     return unittest.skipUnless(os.geteuid() == 0, "needs root to make device nodes and links of other owners")(test)
@@ -505,7 +506,7 @@ class ReportSafetyTests(E2E):
         os.mkfifo(os.path.join(w.work, "fifo.log"))
         for args in (["-fpurgatex.log"], ["-mplanted.mif"], ["-ffifo.log"]):
             rc, out = w.run([w.tree, "-b", "-c", "-y"] + args)
-            self.assertEqual((rc, out), (1, "\aFatal Error: Cannot open Log File\n"), args)
+            self.assertEqual((rc, out), (1, "Fatal Error: Cannot open Log File\n"), args)
             with open(secret) as f:
                 self.assertEqual(f.read(), "root:x:0:0\n", args)
             self.assertIn("STARFALL.EXE", os.listdir(os.path.join(w.tree, "a")), args)
