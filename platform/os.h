@@ -122,18 +122,44 @@ void os_date_order(int* order, mystring* date_sep);
 // Full path of an executable found along PATH (the current directory is not
 // searched on POSIX), or empty.
 mystring os_find_program(const char* name);
+// The file name that the program path leads to once every link is
+// followed, or empty.
+mystring os_real_program_name(const char* path);
 // Makes a new private directory with the given prefix in the first usable
 // of TMP, temp and the system's temporary directory. Returns its path
 // without a final separator, or empty.
 mystring os_make_temp_dir(const char* prefix);
 
+// Makes the directory as os_make_temp_dir does and holds it open, with the
+// directory it was made in and its name there, so that it is emptied and
+// removed through what was opened, never by its path again. Returns the
+// path, or empty (nothing is then held).
+mystring os_make_temp_dir_held(const char* prefix, os_dir** dir, os_dir** parent, mystring* name);
+// Deletes everything below d through d itself: links, pipes and devices as
+// entries, never what they point at; subdirectories with all they hold.
+// 0 when d is empty afterwards.
+int os_empty_dir(os_dir* d);
+// Removes the empty directory `name` below parent, only while it is still
+// the directory d. 0 on success.
+int os_remove_dir_below(os_dir* parent, const char* name, os_dir* d);
+// 1 when a and b are the same directory.
+int os_same_dir(os_dir* a, os_dir* b);
+
 struct os_run_limits {
   int seconds;          // the program is stopped after this long; 0: no limit
   int64_t max_bytes;    // stopped when this directory grows past this; 0: no limit
   const char* watch_dir;
+  os_dir* watch;        // the watched directory as held open; used before watch_dir
+  os_dir* start_dir;    // the program starts in this directory; null: the current one
+  os_dir* lent_dir;     // handed to the program, where os_lent_dir_path names it
 };
+// The name by which a started program reaches its lent_dir whatever becomes
+// of that directory's path ("/proc/self/fd/3" on Linux), or empty when the
+// system has none; then the program is lent nothing.
+mystring os_lent_dir_path();
 // Starts argv[0] (a full path) with the argument vector, input and output on
 // the null device, never through a shell; waits for it. Returns the exit
 // code, or -1 when it could not start, was killed or went past a limit.
-// poll, when given, is called now and then while waiting.
+// poll, when given, is called now and then while waiting. The program and
+// all it starts end with this program, however it ends.
 int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(void*), void* poll_ctx);

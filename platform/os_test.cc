@@ -329,7 +329,7 @@ TEST_F(os_programs, standard_handles_are_the_null_device) {
 }
 
 TEST_F(os_programs, the_time_limit_stops_a_program) {
-  os_run_limits limits = {1, 0, nullptr};
+  os_run_limits limits = {1, 0, nullptr, nullptr, nullptr, nullptr};
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, run({"sleep", "30000"}, &limits));
   auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
@@ -340,7 +340,7 @@ TEST_F(os_programs, the_time_limit_stops_a_program) {
 
 TEST_F(os_programs, the_byte_limit_stops_a_program_that_fills_its_directory) {
   ASSERT_TRUE(make_dir(tmp / "out"));
-  os_run_limits limits = {60, 1 << 20, nullptr};
+  os_run_limits limits = {60, 1 << 20, nullptr, nullptr, nullptr, nullptr};
   std::string out = tmp / "out";
   limits.watch_dir = out.c_str();
   const int64_t most = 64 << 20;

@@ -618,9 +618,11 @@ class ArchiveTests(E2E):
         w = self.w
         names = [n + "." + (kind.upper() if i % 2 else kind) for i, n in enumerate(self.AWKWARD)]
         passed_over = []
-        if kind == "rar" and shutil.which("unrar"):
+        unrar = shutil.which("unrar")
+        if kind == "rar" and unrar and os.path.basename(os.path.realpath(unrar)) != "unrar-free":
             # unrar expands * and ? in archive names and cannot quote them:
-            # such an archive is not handed to it.
+            # such an archive is not handed to it. unrar-free, also when
+            # installed as unrar, takes names as they are.
             passed_over = [self.make_archive(kind, n, 1) for n in names if "*" in n]
             names = [n for n in names if "*" not in n]
         paths = [self.make_archive(kind, n, 1 + i % 3) for i, n in enumerate(names)]

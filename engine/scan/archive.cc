@@ -17,7 +17,7 @@ struct archive_kind {
   const char* program;
   const char* other_program;
   int16_t available;
-  int16_t took_other;
+  int16_t literal_names;  // the unpacker takes archive names as they are, wildcards included
   mystring program_path;
 };
 
@@ -39,7 +39,16 @@ archive_kind windows_kinds[archive_kind_count] = {
 archive_kind* kinds() { return os_sep == '/' ? posix_kinds : windows_kinds; }
 
 // The scratch directory, ending in the separator; empty when none was made.
+// It is held open, with the directory it was made in and its name there, so
+// that it is filled, emptied and removed through what was opened: its path
+// may be swapped for a link to somewhere else meanwhile.
 mystring scratch_dir;
+os_dir* scratch_held = nullptr;
+os_dir* scratch_parent = nullptr;
+mystring scratch_name;
+// Where the unpacker writes: the held scratch directory lent to it where
+// the system can name it so, else its path; ends in the separator.
+mystring unpack_target;
 
 int unpack_seconds = default_unpack_seconds;
 int64_t unpack_bytes = default_unpack_bytes;
@@ -52,56 +61,40 @@ const char* path_extension(const char* path) {
   return name_extension(name);
 }
 
-// Deletes a directory and everything in it. Flat unpackers make no
-// subdirectories, but an archive can hold entries that make them anyway.
-void remove_tree(const mystring& dir_with_sep, int depth) {
-  empty_directory(dir_with_sep.c_str());
-  mystring dir = dir_with_sep.substr(0, dir_with_sep.size() - 1);
-  os_dir* d = nullptr;
-  if (depth < 64 && os_dir_open(nullptr, dir.c_str(), &d) == 0) {
-    dir_listing subdirs;
-    list_subdirs(d, &subdirs);
-    os_dir_close(d);
-    for (const dir_entry& e : subdirs) {
-      mystring sub = dir_with_sep + e.name;
-      os_clear_readonly(nullptr, sub.c_str());
-      remove_tree(sub + os_sep, depth + 1);
-    }
-  }
-  os_remove_dir(dir.c_str());
+void drop_scratch() {
+  os_dir_close(scratch_held);
+  os_dir_close(scratch_parent);
+  scratch_held = scratch_parent = nullptr;
+  scratch_dir.clear();
+  unpack_target.clear();
 }
 
-// Removes the scratch directory with everything in it; 1 when it is gone.
-// Links, pipes and devices that an unpacker made (an archive can hold them)
-// are in no listing; on POSIX rm takes them.
+// Removes the scratch directory with everything in it, links, pipes and
+// devices that an archive may hold included; 1 when it is gone.
 int remove_scratch_tree() {
-  mystring dir = scratch_dir.substr(0, scratch_dir.size() - 1);
-  remove_tree(scratch_dir, 0);
-  if (os_is_dir(dir.c_str()) && os_sep == '/') {
-    mystring rm = "/bin/rm";
-    const char* argv[] = {rm.c_str(), "-rf", "--", dir.c_str(), nullptr};
-    if (os_run(argv, nullptr, nullptr, nullptr) != 0) {
-      rm = os_find_program("rm");
-      argv[0] = rm.c_str();
-      if (!rm.empty()) os_run(argv, nullptr, nullptr, nullptr);
-    }
-  }
-  return os_is_dir(dir.c_str()) ? 0 : 1;
+  if (!scratch_held) return 1;
+  os_empty_dir(scratch_held);
+  int gone = os_remove_dir_below(scratch_parent, scratch_name.c_str(), scratch_held) == 0;
+  drop_scratch();
+  return gone;
+}
+
+int make_scratch() {
+  mystring dir = os_make_temp_dir_held("ung", &scratch_held, &scratch_parent, &scratch_name);
+  if (dir.empty()) return 0;
+  scratch_dir = dir;
+  scratch_dir += os_sep;
+  mystring lent = os_lent_dir_path();
+  unpack_target = lent.empty() ? scratch_dir : lent + os_sep;
+  return 1;
 }
 
 // Each archive is unpacked into a new, empty scratch directory, so that
 // nothing an earlier archive left (a link among it) can be written through
 // or taken for this archive's files. 0 when there is none to be had.
 int fresh_scratch() {
-  if (!remove_scratch_tree()) return 0;
-  mystring dir = os_make_temp_dir("ung");
-  if (dir.empty()) {
-    scratch_dir.clear();
-    return 0;
-  }
-  scratch_dir = dir;
-  scratch_dir += os_sep;
-  return 1;
+  remove_scratch_tree();
+  return make_scratch();
 }
 
 // The archive's path as a POSIX unpacker is to read it. It never begins
@@ -126,7 +119,7 @@ int posix_archive_argument(const char* full_path, int kind, mystring* out) {
         continue;
       }
       // unrar expands * and ? and cannot quote them; unrar-free takes names as they are.
-      if (kind == archive_rar && !kinds()[kind].took_other && c != '[') return 0;
+      if (kind == archive_rar && !kinds()[kind].literal_names && c != '[') return 0;
     }
     *out += c;
   }
@@ -162,22 +155,23 @@ int setup_archive_check() {
   int found = 0;
   for (int i = 0; i < archive_kind_count; ++i) {
     k[i].program_path = os_find_program(k[i].program);
-    k[i].took_other = 0;
+    k[i].literal_names = 0;
     if (k[i].program_path.empty() && k[i].other_program) {
       k[i].program_path = os_find_program(k[i].other_program);
-      k[i].took_other = 1;
+      k[i].literal_names = 1;
+    } else if (k[i].other_program && os_sep == '/') {
+      // A system may install the other program under the first one's name
+      // (unrar a link to unrar-free): what the name leads to decides.
+      mystring real = os_real_program_name(k[i].program_path.c_str());
+      k[i].literal_names = real == k[i].other_program ? 1 : 0;
     }
     k[i].available = k[i].program_path.empty() ? 0 : 1;
     found += k[i].available;
   }
   if (!found) return 0;
   // Set up again (purgatew's menu switch): the scratch directory made before serves.
-  if (!scratch_dir.empty() && os_is_dir(scratch_dir.c_str())) return 1;
-  mystring dir = os_make_temp_dir("ung");
-  if (dir.empty()) return 0;
-  scratch_dir = dir;
-  scratch_dir += os_sep;
-  return 1;
+  if (scratch_held) return 1;
+  return make_scratch();
 }
 
 int parse_unpack_limit(const char* text, int allow_suffix, int64_t* out) {
@@ -236,7 +230,7 @@ int is_archive(const char* name, int* kind) {
   return 0;
 }
 
-int unpack_arguments(int kind, const char* full_path, myvector<mystring>* args) {
+int unpack_arguments(int kind, const char* archive_name, myvector<mystring>* args) {
   args->clear();
   if (kind < 0 || kind >= archive_kind_count || scratch_dir.empty()) return 0;
   archive_kind& k = kinds()[kind];
@@ -249,7 +243,7 @@ int unpack_arguments(int kind, const char* full_path, myvector<mystring>* args) 
     static const char* const prefixes[archive_kind_count][5] = {
         {"-o", nullptr}, {"e", "-v", "-y", "-jyv", nullptr}, {"e", "-o+", "-y", "-c-", nullptr}, {"e", "-w", "-m", nullptr}};
     for (const char* const* p = prefixes[kind]; *p; ++p) add(*p);
-    args->push_back(mystring(full_path));
+    args->push_back(mystring(archive_name));
     args->push_back(scratch_dir);
     if (all) {
       add("*.*");
@@ -261,11 +255,11 @@ int unpack_arguments(int kind, const char* full_path, myvector<mystring>* args) 
   }
 
   mystring archive;
-  if (!posix_archive_argument(full_path, kind, &archive)) {
+  if (!posix_archive_argument(archive_name, kind, &archive)) {
     args->clear();
     return 0;
   }
-  mystring dir = scratch_dir;  // ends in "/", which arj and unrar need to see a directory
+  mystring dir = unpack_target;  // ends in "/", which arj and unrar need to see a directory
   if (dir[0] != '/') dir.insert(0, "./");
   switch (kind) {
     case archive_zip:  // -C: patterns ignore case; -P "": an encrypted member is skipped, never asked for
@@ -306,30 +300,30 @@ int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry&
   if (scratch_dir.empty() || kind < 0 || kind >= archive_kind_count || !kinds()[kind].available) return 0;
   if (!fresh_scratch()) return 0;
   myvector<mystring> args;
-  if (!unpack_arguments(kind, full_path, &args)) return 0;
+  // On POSIX the unpacker starts in the directory the walk holds and is
+  // given the archive's own name: the path is neither looked up again nor
+  // bound by the system's limit on path length.
+  const char* given = os_sep == '/' && dir ? entry.name.c_str() : full_path;
+  if (!unpack_arguments(kind, given, &args)) return 0;
   myvector<const char*> argv;
   for (const mystring& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   mystring scratch = scratch_dir.substr(0, scratch_dir.size() - 1);
-  os_run_limits limits = {unpack_seconds, unpack_bytes, scratch.c_str()};
+  os_run_limits limits = {unpack_seconds, unpack_bytes, scratch.c_str(), scratch_held, dir, nullptr};
+  if (unpack_target != scratch_dir) limits.lent_dir = scratch_held;
   int code = run_unpacker ? run_unpacker(argv.data(), &limits) : os_run(argv.data(), &limits, nullptr, nullptr);
   if (!unpacked_well(kind, code)) return 0;
 
-  os_dir* unpacked = nullptr;
-  if (os_dir_open(nullptr, scratch.c_str(), &unpacked) != 0) return 0;
   dir_listing listing;
-  size_t count = list_files(unpacked, &listing);
+  size_t count = list_files(scratch_held, &listing);
   if (count > 0) {
     int64_t counter = 0;  // unpacked files never count in the run's totals
     archive_context archive = {dir, &entry, full_path};
-    check_directory(unpacked, count, &counter, scratch_dir.c_str(), listing, &archive);
+    check_directory(scratch_held, count, &counter, scratch_dir.c_str(), listing, &archive);
   }
-  os_dir_close(unpacked);
   return 1;
 }
 
-void remove_scratch_dir() {
-  if (scratch_dir.empty()) return;
-  remove_scratch_tree();
-  scratch_dir.clear();
-}
+void remove_scratch_dir() { remove_scratch_tree(); }
+
+int is_scratch_dir(os_dir* d) { return scratch_held && os_same_dir(d, scratch_held); }

@@ -137,3 +137,10 @@ int setup_archive_check();
 int is_archive(const char* name, int* kind);
 int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& entry);
 void remove_scratch_dir();
+// 1 when d is the scratch directory, which the walk never enters.
+int is_scratch_dir(os_dir* d);
+
+// 1 while a found game is dealt with (asked about, deleted, logged). A
+// stop that comes from outside (SIGTERM) waits until it is over, so that
+// no game loses its record.
+extern int handling_game;

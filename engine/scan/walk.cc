@@ -13,6 +13,7 @@
 #include "engine/scan/scan.h"
 
 const char* stop_question = "Stop searching ? [y/n]";
+int handling_game = 0;
 
 namespace {
 
@@ -102,6 +103,10 @@ void trim_open(walk_state& w, size_t keep_from) {
 os_dir* open_below(walk_state& w, size_t parent, const char* name) {
   os_dir* d = nullptr;
   if (os_dir_open(w.levels[parent].dir, name, &d) != 0) return nullptr;
+  if (is_scratch_dir(d)) {  // what the program unpacked is no part of the search
+    os_dir_close(d);
+    return nullptr;
+  }
   ++w.open_count;
   return d;
 }
@@ -225,6 +230,10 @@ int check_directory(os_dir* dir, size_t count, int64_t* counter, const char* dir
     std::memset(&rec, 0, sizeof rec);
     if (identify_game(dir, name, &rec) != match_found) continue;
     if (is_excluded(name)) continue;
+    struct handling_now {
+      handling_now() { ++handling_game; }
+      ~handling_now() { --handling_game; }
+    } now;
     if (archive) {
       // The rest of the archive's files are not examined.
       handle_archive_game(e, rec, *archive);

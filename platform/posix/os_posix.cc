@@ -15,8 +15,9 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,28 @@ long os_write(os_file* f, const void* buf, size_t n) {
 
 // ---- directories ----------------------------------------------------------
 
+namespace {
+
+// What the walk needs to know of a directory before it enters it. A mount
+// point is the root of a mount even when it shows the same device as its
+// parent (a bind mount of the same file system).
+struct dir_facts {
+  int is_dir;
+  int mount_root;
+  dev_t dev;
+};
+
+int look_at(int at, const char* name, int flags, dir_facts* out) {
+  struct statx sx;
+  if (statx(at, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &sx) != 0) return 1;
+  out->is_dir = S_ISDIR(sx.stx_mode);
+  out->mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  out->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  return 0;
+}
+
+}  // namespace
+
 int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
   *out = nullptr;
   // The starting directory is taken as the user named it; below it no link
@@ -168,8 +191,9 @@ int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
     close(fd);
     return 1;
   }
-  if (dir && st.st_dev != dir->dev) {  // a mount point: the walk stays on its own disk
-    close(fd);
+  dir_facts facts;
+  if (dir && (st.st_dev != dir->dev || (look_at(fd, "", AT_EMPTY_PATH, &facts) == 0 && facts.mount_root))) {
+    close(fd);  // a mount point: the walk stays on its own file system
     return 2;
   }
   os_dir* d = static_cast<os_dir*>(mymalloc(sizeof(os_dir)));
@@ -194,11 +218,14 @@ namespace {
 int entry_kind(os_dir* d, const char* name, unsigned char type) {
   if (type == DT_REG) return kind_file;
   if (type != DT_DIR && type != DT_UNKNOWN) return 0;
-  struct stat st;
-  if (fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-  if (S_ISREG(st.st_mode)) return kind_file;
-  if (S_ISDIR(st.st_mode) && st.st_dev == d->dev) return kind_dir;
-  return 0;
+  if (type == DT_UNKNOWN) {
+    struct stat st;
+    if (fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (S_ISREG(st.st_mode)) return kind_file;
+  }
+  dir_facts f;
+  if (look_at(d->fd, name, 0, &f) != 0) return 0;
+  return f.is_dir && !f.mount_root && f.dev == d->dev ? kind_dir : 0;
 }
 
 bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
@@ -537,6 +564,14 @@ mystring os_find_program(const char* name) {
   return mystring();
 }
 
+mystring os_real_program_name(const char* path) {
+  char* real = path ? realpath(path, nullptr) : nullptr;
+  if (!real) return mystring();
+  mystring name(base_name(real));
+  free(real);
+  return name;
+}
+
 static bool usable_dir(const char* path) {
   struct stat st;
   return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK | X_OK) == 0;
@@ -556,6 +591,97 @@ mystring os_make_temp_dir(const char* prefix) {
   name += "XXXXXX";
   if (!mkdtemp(&name[0])) return mystring();
   return name;  // mkdtemp makes it with mode 0700
+}
+
+mystring os_make_temp_dir_held(const char* prefix, os_dir** dir, os_dir** parent, mystring* name) {
+  *dir = nullptr;
+  *parent = nullptr;
+  mystring path = os_make_temp_dir(prefix);
+  if (path.empty()) return path;
+  size_t slash = path.rfind('/');
+  mystring up = slash == 0 ? mystring("/") : path.substr(0, slash);
+  *name = path.substr(slash + 1);
+  os_dir* p = nullptr;
+  os_dir* d = nullptr;
+  struct stat st;
+  // It must still be the private directory just made, not one put in its
+  // place by whoever else may write where it was made.
+  if (os_dir_open(nullptr, up.c_str(), &p) == 0 && os_dir_open(p, name->c_str(), &d) == 0 && fstat(d->fd, &st) == 0 &&
+      st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
+    *dir = d;
+    *parent = p;
+    return path;
+  }
+  if (d && p) os_remove_dir_below(p, name->c_str(), d);
+  os_dir_close(d);
+  os_dir_close(p);
+  return mystring();
+}
+
+namespace {
+
+// Empties the directory open as fd; subdirectories are entered by name
+// below it without following links. 0 when it is empty afterwards.
+int empty_below(int fd, int depth) {
+  // A descriptor of its own (a copy would share the held one's position).
+  int copy = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return 1;
+  DIR* d = fdopendir(copy);
+  if (!d) {
+    close(copy);
+    return 1;
+  }
+  int left = 0;
+  for (int round = 0; round < 2; ++round) {
+    rewinddir(d);
+    left = 0;
+    while (struct dirent* e = readdir(d)) {
+      if (is_dot_or_dotdot(e->d_name)) continue;
+      if (unlinkat(fd, e->d_name, 0) == 0) continue;
+      struct stat st;
+      if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || depth >= 256) {
+        ++left;
+        continue;
+      }
+      // A directory without our permissions is given them first.
+      fchmodat(fd, e->d_name, S_IRWXU, 0);
+      int sub = openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        empty_below(sub, depth + 1);
+        close(sub);
+      }
+      if (unlinkat(fd, e->d_name, AT_REMOVEDIR) != 0) ++left;
+    }
+    if (!left) break;
+  }
+  closedir(d);
+  return left ? 1 : 0;
+}
+
+}  // namespace
+
+int os_empty_dir(os_dir* d) { return d ? empty_below(d->fd, 0) : 1; }
+
+int os_remove_dir_below(os_dir* parent, const char* name, os_dir* d) {
+  struct stat here, held;
+  if (!parent || !d || fstatat(parent->fd, name, &here, AT_SYMLINK_NOFOLLOW) != 0 || fstat(d->fd, &held) != 0) return 1;
+  if (!S_ISDIR(here.st_mode) || here.st_dev != held.st_dev || here.st_ino != held.st_ino) return 1;
+  return unlinkat(parent->fd, name, AT_REMOVEDIR) == 0 ? 0 : 1;
+}
+
+int os_same_dir(os_dir* a, os_dir* b) {
+  struct stat sa, sb;
+  if (!a || !b || fstat(a->fd, &sa) != 0 || fstat(b->fd, &sb) != 0) return 0;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The descriptor a started program finds its lent directory on.
+const int lent_fd = 3;
+
+mystring os_lent_dir_path() {
+  struct stat st;
+  if (stat("/proc/self/fd", &st) != 0 || !S_ISDIR(st.st_mode)) return mystring();
+  return mysprintf("/proc/self/fd/%d", lent_fd);
 }
 
 namespace {
@@ -591,7 +717,16 @@ int64_t bytes_below(int fd, int64_t limit, int depth) {
   return total;
 }
 
-int64_t watched_bytes(const char* dir, int64_t limit) {
+int64_t watched_bytes(os_dir* held, const char* dir, int64_t limit) {
+  if (held) {
+    // Read through a descriptor of its own: a copy of the held one would
+    // move that one's position, and its listing would come out empty.
+    int fd = openat(held->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int64_t n = bytes_below(fd, limit, 0);
+    close(fd);
+    return n;
+  }
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
   int64_t n = bytes_below(fd, limit, 0);
@@ -609,56 +744,134 @@ int64_t monotonic_ms() {
 
 extern char** environ;
 
+namespace {
+
+// The program running now, in a group of its own: killed with everything it
+// started when this program ends, whichever way it goes out through exit.
+pid_t running_group = 0;
+
+void stop_running_group() {
+  if (running_group <= 0) return;
+  kill(-running_group, SIGKILL);
+  int status;
+  while (waitpid(running_group, &status, 0) < 0 && errno == EINTR) {
+  }
+  running_group = 0;
+}
+
+// Descriptors at or above this one are free of the ones the child sets up.
+const int high_fd = 10;
+
+// In the child, between fork and exec: only calls that are safe there.
+[[noreturn]] void start_child(const char* const* argv, pid_t parent, int start_fd, int lent, int report_fd) {
+  setpgid(0, 0);
+  // Killed when this program dies, even by SIGKILL.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  int err = 0;
+  if (start_fd >= 0 && fchdir(start_fd) != 0) err = errno;
+  int null_fd = err ? -1 : open("/dev/null", O_RDWR);
+  if (!err && null_fd < 0) err = errno;
+  for (int fd = 0; fd < 3 && !err; ++fd)
+    if (null_fd != fd && dup2(null_fd, fd) < 0) err = errno;
+  // dup2 onto itself would keep close-on-exec: then the flag is cleared.
+  if (!err && lent >= 0 && (lent == lent_fd ? fcntl(lent, F_SETFD, 0) : dup2(lent, lent_fd)) < 0) err = errno;
+  if (!err) {
+    // Everything else the program has open stays with it.
+    int from = lent >= 0 ? lent_fd + 1 : 3;
+    if (close_range(static_cast<unsigned>(from), ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = from; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    execve(argv[0], const_cast<char* const*>(argv), environ);
+    err = errno;
+  }
+  ssize_t w = write(report_fd, &err, sizeof err);
+  (void)w;
+  _exit(127);
+}
+
+}  // namespace
+
 int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(void*), void* poll_ctx) {
   if (!argv || !argv[0] || argv[0][0] != '/') return -1;
-  posix_spawn_file_actions_t files;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&files) != 0) return -1;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&files);
+  static int registered = 0;
+  if (!registered) {
+    registered = 1;
+    atexit(stop_running_group);
+  }
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  // Out of the way of the descriptors the child sets up.
+  for (int& fd : pipe_fds) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, high_fd);
+    close(fd);
+    fd = moved;
+  }
+  if (pipe_fds[0] < 0 || pipe_fds[1] < 0) {
+    for (int fd : pipe_fds)
+      if (fd >= 0) close(fd);
     return -1;
   }
-  int ok = 1;
-  ok &= posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0) == 0;
-  ok &= posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0) == 0;
-  ok &= posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0) == 0;
-  // Streams the program opened without close-on-exec stay with it.
-  ok &= posix_spawn_file_actions_addclosefrom_np(&files, 3) == 0;
-  // A group of its own: a limit stops the unpacker and all it started, and
-  // the terminal's Ctrl-C reaches only this program.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  ok &= posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-  ok &= posix_spawnattr_setpgroup(&attr, 0) == 0;
-  ok &= posix_spawnattr_setsigmask(&attr, &none) == 0;
-  ok &= posix_spawnattr_setsigdefault(&attr, &defaults) == 0;
-  pid_t pid = -1;
-  if (ok && posix_spawn(&pid, argv[0], &files, &attr, const_cast<char* const*>(argv), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attr);
-  if (pid < 0) return -1;
+  int start_fd = limits && limits->start_dir ? limits->start_dir->fd : -1;
+  int lent = limits && limits->lent_dir ? limits->lent_dir->fd : -1;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) start_child(argv, parent, start_fd, lent, pipe_fds[1]);
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return -1;
+  }
+  setpgid(pid, pid);  // also here, so that no kill can come before the child's own
+  running_group = pid;
+  int err = 0;
+  ssize_t got;
+  do {
+    got = read(pipe_fds[0], &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  close(pipe_fds[0]);
+  int status = 0;
+  if (got > 0) {  // it never ran
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    running_group = 0;
+    return -1;
+  }
 
   int seconds = limits ? limits->seconds : 0;
   int64_t max_bytes = limits ? limits->max_bytes : 0;
+  os_dir* held = limits ? limits->watch : nullptr;
   const char* watch = limits ? limits->watch_dir : nullptr;
   int64_t start = monotonic_ms();
   long nap_us = 1000;  // short at first, so a quick program is not kept waiting
   for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (r < 0 && errno != EINTR) return -1;
-    bool over = seconds > 0 && monotonic_ms() - start >= static_cast<int64_t>(seconds) * 1000;
-    if (!over && max_bytes > 0 && watch) over = watched_bytes(watch, max_bytes) > max_bytes;
-    if (over) {
+    // Looked at without reaping it, so that its group is still its own when
+    // whatever it left running there goes with it.
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) {
       kill(-pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      running_group = 0;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (r < 0 && errno != EINTR) {
+      stop_running_group();
+      return -1;
+    }
+    bool over = seconds > 0 && monotonic_ms() - start >= static_cast<int64_t>(seconds) * 1000;
+    if (!over && max_bytes > 0 && (held || watch)) over = watched_bytes(held, watch, max_bytes) > max_bytes;
+    if (over) {
+      stop_running_group();
       return -1;
     }
     if (poll) poll(poll_ctx);

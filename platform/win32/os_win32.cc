@@ -513,6 +513,99 @@ mystring os_make_temp_dir(const char* prefix) {
   return mystring();
 }
 
+mystring os_make_temp_dir_held(const char* prefix, os_dir** dir, os_dir** parent, mystring* name) {
+  *dir = nullptr;
+  *parent = nullptr;
+  mystring path = os_make_temp_dir(prefix);
+  if (path.empty()) return path;
+  size_t cut = path.find_last_of("\\/");
+  mystring up = path.substr(0, cut);
+  if (up.size() == 2 && up[1] == ':') up += '\\';
+  *name = path.substr(cut + 1);
+  if (os_dir_open(nullptr, up.c_str(), parent) != 0 || os_dir_open(*parent, name->c_str(), dir) != 0) {
+    os_dir_close(*parent);
+    *parent = nullptr;
+    RemoveDirectoryW(long_form(os_widen(path.c_str())).c_str());
+    return mystring();
+  }
+  return path;
+}
+
+namespace {
+
+// Empties a directory by its full path; junctions and links are removed as
+// entries, never entered.
+int empty_path(const mywstring& dir, int depth) {
+  WIN32_FIND_DATAW fd;
+  mywstring pattern = dir + L"\\*";
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
+  int left = 0;
+  do {
+    const wchar_t* n = fd.cFileName;
+    if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
+    mywstring full = dir + L"\\" + n;
+    DWORD a = fd.dwFileAttributes;
+    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (a & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!(a & FILE_ATTRIBUTE_REPARSE_POINT) && depth < 256) empty_path(full, depth + 1);
+      if (!RemoveDirectoryW(full.c_str())) ++left;
+    } else if (!DeleteFileW(full.c_str())) {
+      ++left;
+    }
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return left ? 1 : 0;
+}
+
+}  // namespace
+
+int os_empty_dir(os_dir* d) {
+  if (!d) return 1;
+  DWORD a = GetFileAttributesW(d->path.c_str());
+  // A directory swapped for a junction is not emptied through it.
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return 1;
+  return empty_path(d->path, 0);
+}
+
+int os_remove_dir_below(os_dir* parent, const char* name, os_dir* d) {
+  if (!parent || !d) return 1;
+  mywstring path = os_full_path(parent, name);
+  DWORD a = GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return 1;
+  return RemoveDirectoryW(path.c_str()) ? 0 : 1;
+}
+
+namespace {
+
+int dir_id(const mywstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 1;
+  BOOL ok = GetFileInformationByHandle(h, info);
+  CloseHandle(h);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int os_same_dir(os_dir* a, os_dir* b) {
+  if (!a || !b) return 0;
+  BY_HANDLE_FILE_INFORMATION x, y;
+  if (dir_id(a->path, &x) != 0 || dir_id(b->path, &y) != 0) return _wcsicmp(a->path.c_str(), b->path.c_str()) == 0;
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+mystring os_lent_dir_path() { return mystring(); }
+
+mystring os_real_program_name(const char* path) {
+  if (!path) return mystring();
+  mystring p(path);
+  size_t cut = p.find_last_of("\\/");
+  return cut == mystring::npos ? p : p.substr(cut + 1);
+}
+
 // One argument as the runtime's command-line parser (CommandLineToArgvW)
 // gives it back: quoted when it holds a blank, a tab or a quote or is
 // empty; backslashes doubled only before a quote.
@@ -619,9 +712,41 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
     list = nullptr;
     list_mem = nullptr;
   }
+  // The program starts in the directory it is given, when the system can
+  // take that directory's name as a current directory.
+  mywstring start_dir;
+  if (limits && limits->start_dir) {
+    start_dir = limits->start_dir->path;
+    if (has_long_prefix(start_dir)) start_dir.erase(0, 4);
+    if (start_dir.size() == 2 && start_dir[1] == L':') start_dir += L'\\';
+    if (start_dir.size() >= MAX_PATH - 1) start_dir.clear();
+  }
+  // A job that ends with this program: whatever way it ends, the unpacker
+  // and all it started end too.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+      CloseHandle(job);
+      job = nullptr;
+    }
+  }
+  if (job) flags |= CREATE_SUSPENDED;
   PROCESS_INFORMATION pi = {};
-  BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                &si.StartupInfo, &pi);
+  BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, flags, nullptr,
+                                start_dir.empty() ? nullptr : start_dir.c_str(), &si.StartupInfo, &pi);
+  if (started && job) {
+    if (!AssignProcessToJobObject(job, pi.hProcess)) {
+      CloseHandle(job);
+      job = nullptr;
+    }
+    ResumeThread(pi.hThread);
+  }
+  if (!started && job) {
+    CloseHandle(job);
+    job = nullptr;
+  }
   if (list) {
     DeleteProcThreadAttributeList(list);
     myfree(list_mem);
@@ -634,7 +759,9 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   int seconds = limits ? limits->seconds : 0;
   int64_t max_bytes = limits ? limits->max_bytes : 0;
   mywstring watch;
-  if (limits && limits->watch_dir && *limits->watch_dir) {
+  if (limits && limits->watch) {
+    watch = limits->watch->path;
+  } else if (limits && limits->watch_dir && *limits->watch_dir) {
     watch = long_form(os_widen(limits->watch_dir));
     drop_final_backslashes(&watch);
   }
@@ -652,6 +779,7 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
     bool over = seconds > 0 && GetTickCount64() - begin >= static_cast<ULONGLONG>(seconds) * 1000u;
     if (!over && max_bytes > 0 && !watch.empty()) over = bytes_below(watch, max_bytes, 0) > max_bytes;
     if (over) {
+      if (job) TerminateJobObject(job, 1);
       TerminateProcess(pi.hProcess, 1);
       WaitForSingleObject(pi.hProcess, 5000);
       result = -1;
@@ -660,6 +788,7 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
     if (poll) poll(poll_ctx);
     if (slice < 50) slice = slice * 2 > 50 ? 50 : slice * 2;
   }
+  if (job) CloseHandle(job);  // what the program left running ends with it
   CloseHandle(pi.hProcess);
   return result;
 }
