@@ -5,3 +5,6 @@
 // Asks "Terminate Purgatex ? [y/n]" when a Ctrl-Break is pending and break
 // is enabled; 'y' ends the program with exit code 1, 'n' returns.
 void check_break();
+// 1 when a stop signal waits for the game being dealt with: its questions
+// are answered 'n', so that the game is logged before the program stops.
+int stop_answers_no();

@@ -9,6 +9,7 @@
 #include "dos/break.h"
 #include "dos/prompts.h"
 #include "dos/screen.h"
+#include "engine/scan/archive.h"
 #include "engine/scan/scan.h"
 #include "platform/console.h"
 #include "platform/os.h"
@@ -77,8 +78,22 @@ void show_usage() {
   exit_program(0);
 }
 
+namespace {
+
+// A Ctrl-Break or a stop signal while an unpacker runs is answered at once,
+// not when the unpacker is done; ending the program ends the unpacker too.
+void poll_break(void*) { check_break(); }
+
+int run_unpacker_polled(const char* const* argv, const os_run_limits* limits) {
+  return os_run(argv, limits, poll_break, nullptr);
+}
+
+}  // namespace
+
 void parse_command_line(int argc, char** argv) {
   console_catch_break();
+  console_catch_stop_signals();
+  run_unpacker = run_unpacker_polled;
   run_options = run_options_record();
   program_dir.clear();
   if (argc > 0 && argv[0] && argv[0][0]) program_dir = os_program_dir(argv[0]);
@@ -153,6 +168,13 @@ void exit_cleanup() {
 // poll. A request made while the question stands is dropped.
 void check_break() {
   static int asking = 0;
+  // SIGTERM or SIGHUP is a confirmed stop. A game being dealt with is
+  // finished and logged first: its questions are answered 'n' meanwhile.
+  static int stopping = 0;
+  if (console_stop_signalled() && !handling_game && !stopping) {
+    stopping = 1;
+    close_reports_and_exit(1);
+  }
   if (!console_take_break()) return;
   if (!run_options.break_enabled || asking) return;
   struct asking_now {
@@ -161,3 +183,5 @@ void check_break() {
   } now;
   ask_terminate();  // returns only on 'n'
 }
+
+int stop_answers_no() { return console_stop_signalled() && handling_game ? 1 : 0; }

@@ -37,6 +37,7 @@ int dos_read_key() {
   fflush(stdout);  // the question stands on the terminal before the wait
   for (;;) {
     check_break();
+    if (stop_answers_no()) return -1;
     int key = console_read_key();
     if (key != console_key_break) return key < 0 ? -1 : key;
   }

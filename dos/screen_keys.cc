@@ -53,7 +53,7 @@ void screen_bell() {
 int screen_read_key() {
   for (;;) {
     if (key_count) return pop_key();
-    if (input_ended || !screen_key_source) {
+    if (input_ended || !screen_key_source || stop_answers_no()) {
       // A question whose input has ended is answered 'n'.
       input_ended = 1;
       return 'n';

@@ -19,6 +19,16 @@ int console_take_break();
 // Records a request as the handler does (the full screen's Ctrl-C key).
 void console_note_break();
 
+// Installs the handlers of SIGTERM and SIGHUP, which only record a request
+// to stop, and ignores SIGPIPE (output to a reader that went away fails).
+void console_catch_stop_signals();
+// 1 once SIGTERM or SIGHUP arrived; a key wait then returns
+// console_key_break at once.
+int console_stop_signalled();
+// Records or drops the request as the handler would (for tests).
+void console_note_stop_signal();
+void console_clear_stop_signal();
+
 // Waits for one key, without echo. Extended keys come as 0 followed by the
 // PC scan code (Up 72, Down 80, Left 75, Right 77, Home 71, End 79, PgUp 73,
 // PgDn 81, Ins 82, Del 83, F1 59 to F10 68); Enter is 13, Backspace 8, Esc

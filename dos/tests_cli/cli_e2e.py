@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -905,6 +906,168 @@ class BreakTests(E2E):
         self.assertEqual(t.wait(), 0)
         self.assertIn("   Search Complete !", t.text())
         self.assertEqual(self.w.scratch_dirs(), [])
+
+
+def pid_alive(pid):
+    """Whether a process runs (a zombie no longer counts)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def wait_for(cond, timeout, what):
+    end = time.time() + timeout
+    while not cond():
+        if time.time() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+class SignalTests(E2E):
+    def hanging_unzip(self):
+        """An unpacker that says who it is and then hangs."""
+        mark = os.path.join(self.w.root, "unzip.pid")
+        self.w.script("unzip", "echo $$ > '%s'\nexec sleep 60" % mark)
+        self.w.write("slow.zip", "zip")
+        return mark
+
+    def start(self, args, **kw):
+        return subprocess.Popen([os.path.join(BIN, "purgatex")] + args, cwd=self.w.work, env=self.w.env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+    def test_no_unpacker_outlives_the_program(self):
+        for sig, code in ((signal.SIGTERM, 1), (signal.SIGHUP, 1), (signal.SIGKILL, -9)):
+            mark = self.hanging_unzip()
+            if os.path.exists(mark):
+                os.remove(mark)
+            p = self.start([self.w.tree, "-b", "-l", "-z"])
+            wait_for(lambda: os.path.exists(mark) and os.path.getsize(mark) > 0, 10, "the unpacker")
+            with open(mark) as f:
+                unzip = int(f.read())
+            p.send_signal(sig)
+            self.assertEqual(p.wait(timeout=10), code, sig)
+            wait_for(lambda: not pid_alive(unzip), 5, "the unpacker to end after %s" % sig)
+            if sig != signal.SIGKILL:
+                self.assertEqual(self.w.scratch_dirs(), [], sig)
+                # The log had no game: it goes as an empty one does... or
+                # keeps its header; never a results block.
+                if os.path.exists(os.path.join(self.w.work, "purgatex.log")):
+                    self.assertNotIn("SEARCH FINAL RESULTS", self.w.read("purgatex.log"))
+            else:
+                for n in self.w.scratch_dirs():
+                    shutil.rmtree(os.path.join(self.w.tmp, n))
+
+    def test_ctrl_break_is_answered_while_the_unpacker_runs(self):
+        mark = self.hanging_unzip()
+        t = Terminal(self.w, [self.w.tree, "-b", "-l", "-z"])
+        wait_for(lambda: os.path.exists(mark) and os.path.getsize(mark) > 0, 10, "the unpacker")
+        with open(mark) as f:
+            unzip = int(f.read())
+        t.type("\x03")
+        t.expect(TERMINATE_QUESTION, timeout=5)  # the unpacker would hang for a minute
+        self.assertTrue(pid_alive(unzip))
+        t.type("y")
+        self.assertEqual(t.wait(), 1)
+        wait_for(lambda: not pid_alive(unzip), 5, "the unpacker to end")
+        self.assertEqual(self.w.scratch_dirs(), [])
+
+    def test_sigterm_at_a_question_logs_the_game_and_restores_the_terminal(self):
+        game = self.w.place(1, "a")
+        files = sorted(os.listdir(game))
+        t = Terminal(self.w, [self.w.tree, "-b", "-c", "-z"])
+        t.expect(ERASE_QUESTION)
+        self.assertFalse(termios.tcgetattr(t.fd)[3] & termios.ICANON)  # keys are read one at a time
+        os.kill(t.pid, signal.SIGTERM)
+        _, status = os.waitpid(t.pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 1)
+        lflag = termios.tcgetattr(t.fd)[3]
+        os.close(t.fd)
+        self.assertEqual(lflag & (termios.ICANON | termios.ECHO), termios.ICANON | termios.ECHO)
+        self.assertEqual(sorted(os.listdir(game)), files)  # the question was answered no
+        self.assertEqual(self.w.scratch_dirs(), [])
+        self.assertEqual(os.listdir(self.w.work), [])  # nothing was logged: the empty log went
+
+    def test_closed_standard_output_does_not_end_the_run(self):
+        w = self.w
+        for i in range(40):
+            w.place(1 + i % 3, "g%02d" % i)
+        p = subprocess.Popen([os.path.join(BIN, "purgatex"), w.tree, "-b", "-l"], cwd=w.work, env=w.env(),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        p.stdout.close()  # as `| head` does once it has its lines
+        self.assertEqual(p.wait(timeout=60), 0)
+        log = w.read("purgatex.log")
+        self.assertIn("Games found           : 40\n", log)
+        self.assertIn("SEARCH FINAL RESULTS", log)
+
+    def test_killed_at_random_moments_every_deleted_game_keeps_its_record(self):
+        w = self.w
+        dirs = {}
+        for i in range(400):
+            number = 1 + i % 3
+            dirs["g%03d" % i] = number
+        zips = []
+        for i in range(3):
+            src = w.fake_dir(1 + i)
+            z = os.path.join(w.tree, "pack%d.zip" % i)
+            subprocess.run(["zip", "-q", "-j", z] + [os.path.join(src, f) for f in sorted(os.listdir(src))], check=True)
+            zips.append(z)
+        zip_copy = os.path.join(w.root, "zips")
+        os.mkdir(zip_copy)
+        for z in zips:
+            shutil.copy2(z, zip_copy)
+
+        def refill():
+            for sub, number in dirs.items():
+                d = os.path.join(w.tree, sub)
+                if not os.path.isdir(d) or len(os.listdir(d)) != len(os.listdir(w.fake_dir(number))):
+                    w.place(number, sub)
+            for z in zips:
+                if not os.path.exists(z):
+                    shutil.copy2(os.path.join(zip_copy, os.path.basename(z)), z)
+
+        args = [w.tree, "-b", "-c", "-y", "-z", "-q"]
+        refill()
+        start = time.time()
+        p = self.start(args)
+        self.assertEqual(p.wait(timeout=60), 0)
+        whole = time.time() - start
+        import random
+        rnd = random.Random(1234)
+        midway = 0
+        for run in range(24):
+            refill()
+            log_path = os.path.join(w.work, "purgatex.log")
+            if os.path.exists(log_path):
+                os.remove(log_path)
+            p = self.start(args)
+            time.sleep(rnd.uniform(0, whole))
+            p.send_signal(signal.SIGHUP if run % 4 == 3 else signal.SIGTERM)
+            code = p.wait(timeout=30)
+            # A signal before the handlers are in place ends the program
+            # before it has touched anything.
+            self.assertIn(code, (0, 1, -signal.SIGTERM, -signal.SIGHUP), run)
+            log = w.read("purgatex.log") if os.path.exists(log_path) else ""
+            for sub, number in dirs.items():
+                d = os.path.join(w.tree, sub)
+                left = len(os.listdir(d))
+                whole_game = len(os.listdir(w.fake_dir(number)))
+                if left == whole_game:
+                    continue
+                at = log.find("Game found        : %s%s\n" % (prefix_of(d), GAMES[number][1]))
+                self.assertNotEqual(at, -1, "run %d: %s lost files without its block" % (run, sub))
+                block = log[at:log.find("\n\n", at)]
+                self.assertIn("Files deleted     : %d\n" % (whole_game - left), block + "\n", (run, sub))
+            for z in zips:
+                if not os.path.exists(z):
+                    self.assertIn("Game found in     : %s\n" % z, log, run)
+            self.assertEqual(w.scratch_dirs(), [], run)
+            gone = sum(1 for sub in dirs if len(os.listdir(os.path.join(w.tree, sub))) == 0)
+            if 0 < gone < len(dirs):
+                midway += 1
+        # The moments are spread over the run: some of them fall amid the deleting.
+        self.assertGreater(midway, 2)
 
 
 def main():

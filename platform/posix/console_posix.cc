@@ -94,10 +94,12 @@ int wait_input(int timeout_ms) {
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
   sigprocmask(SIG_BLOCK, &block, &old);
   int result;
   for (;;) {
-    if (break_requested && timeout_ms < 0) {
+    if ((break_requested || console_stop_signalled()) && timeout_ms < 0) {
       result = -2;
       break;
     }
