@@ -25,6 +25,11 @@ struct env_setting {
   ~env_setting() { os_setenv(name.c_str(), had ? old.c_str() : nullptr); }
 };
 
+struct cwd_guard {
+  fs::path old = fs::current_path();
+  ~cwd_guard() { fs::current_path(old); }
+};
+
 struct archive_test : scan_fixture {
   db_game maze = make_game(1, "Mossy Marble Maze", "MAZE.EXE", {"MAZE.EXE", "MAZE.DAT"});
   db_game rally = make_game(2, "Brass Badger Rally", "rally.com", {"rally.com", "tracks.dat"}, 2500);
@@ -202,6 +207,132 @@ TEST_F(archive_test, unrar_first_then_unrar_free) {
   // unrar would expand a wildcard in the name: such an archive is not handed over.
   EXPECT_EQ(unpack_arguments(archive_rar, "/g/x*.rar", &args), 0);
   EXPECT_EQ(unpack_arguments(archive_rar, "/g/x[1].rar", &args), 1);
+}
+
+TEST_F(archive_test, a_scratch_directory_swapped_for_a_link_is_cleared_through_what_was_opened) {
+  int set = setup_with({"unzip"});
+  if (set < 0) GTEST_SKIP() << "unzip not installed";
+  ASSERT_EQ(set, 1);
+  std::string s = scratch_directory();
+  std::string dir = s.substr(0, s.size() - 1);
+  tmp.write(dir.substr(tmp.path.size() + 1) + "/unpacked.exe", "x");
+  std::string victim = tmp.make_dir("victim");
+  tmp.write("victim/keep.exe", "someone else's");
+  fs::rename(dir, dir + ".moved");
+  fs::create_directory_symlink(victim, dir);
+  remove_scratch_dir();
+  EXPECT_EQ(read_text(victim + "/keep.exe"), "someone else's");
+  EXPECT_TRUE(fs::is_symlink(dir)) << "what was put in its place is not the program's to remove";
+  EXPECT_TRUE(fs::is_empty(dir + ".moved")) << "the directory the program made was emptied all the same";
+  EXPECT_STREQ(scratch_directory(), "");
+}
+
+TEST_F(archive_test, an_archive_is_unpacked_from_the_directory_the_walk_holds) {
+  games = {maze, rally};
+  load_database();
+  std::string unzip = real_program("unzip");
+  if (unzip.empty()) GTEST_SKIP() << "unzip not installed";
+  subdir("a");
+  std::string listed = make_archive("zip", "a/x.zip", game_files(maze, "m"));
+  std::string other = tmp.make_dir("other");
+  fs::rename(make_archive("zip", "y.zip", game_files(rally, "r")), other + "/x.zip");
+  // Between listing and unpacking, the directory becomes a link to another
+  // one holding an archive of the same name.
+  std::string a = tree + "/a";
+  script("unzip", "mv '" + a + "' '" + a + ".old' && ln -s '" + other + "' '" + a + "'\nexec '" + unzip + "' \"$@\"");
+  {
+    env_setting path("PATH", bin);
+    env_setting t("TMP", scratch_parent);
+    ASSERT_EQ(setup_archive_check(), 1);
+  }
+  open_log();
+  run_options.check_archives = 1;
+  run(mode_clean, tree);
+  std::vector<std::string> blocks = archive_blocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_NE(blocks[0].find("Mossy Marble Maze"), std::string::npos) << blocks[0];
+  EXPECT_FALSE(exists(a + ".old/x.zip")) << "the listed archive, which was examined, is deleted";
+  EXPECT_TRUE(exists(other + "/x.zip"));
+}
+
+TEST_F(archive_test, an_archive_deeper_than_any_path_buffer_is_examined) {
+  games = {maze, rally};
+  load_database();
+  int set = setup_with({"unzip"});
+  if (set < 0) GTEST_SKIP() << "unzip not installed";
+  std::string zip = make_archive("zip", "deep.zip", game_files(maze, "m"));
+  std::string bytes = read_text(zip);
+  std::remove(zip.c_str());
+  const std::string level(120, 'd');
+  const int depth = 40;  // 4,840 characters and more
+  {
+    cwd_guard cwd;
+    fs::current_path(fs::u8path(tree));
+    for (int i = 0; i < depth; ++i) {
+      fs::create_directory(level);
+      fs::current_path(level);
+    }
+    std::FILE* f = std::fopen("deep.zip", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  open_log();
+  run_options.check_archives = 1;
+  run(mode_log, tree);
+  EXPECT_EQ(archive_blocks().size(), 1u);
+  EXPECT_EQ(scan_totals.games_found, 1);
+  {
+    cwd_guard cwd;
+    fs::current_path(fs::u8path(tree));
+    for (int i = 0; i < depth; ++i) fs::current_path(level);
+    for (int i = 0; i < depth; ++i) {
+      fs::current_path("..");
+      fs::remove_all(level);
+    }
+  }
+}
+
+TEST_F(archive_test, the_scratch_directory_inside_the_search_path_is_not_searched) {
+  games = {maze, rally};
+  load_database();
+  std::string inside = subdir("tmp");
+  std::string unzip = real_program("unzip");
+  if (unzip.empty()) GTEST_SKIP() << "unzip not installed";
+  fs::create_symlink(unzip, bin + "/unzip");
+  {
+    env_setting path("PATH", bin);
+    env_setting t("TMP", inside);
+    ASSERT_EQ(setup_archive_check(), 1);
+  }
+  ASSERT_EQ(std::string(scratch_directory()).rfind(inside + "/ung", 0), 0u);
+  make_archive("zip", "x.zip", game_files(maze, "m"));
+  open_log();
+  run_options.check_archives = 1;
+  run(mode_log, tree);
+  EXPECT_EQ(scan_totals.games_found, 1) << "the unpacked program is no second game";
+  EXPECT_EQ(archive_blocks().size(), 1u);
+}
+
+TEST_F(archive_test, unrar_that_is_unrar_free_takes_wildcards_in_names) {
+  env_setting t("TMP", scratch_parent);
+  std::string elsewhere = tmp.make_dir("alternatives");
+  std::FILE* f = std::fopen((elsewhere + "/unrar-free").c_str(), "wx");
+  ASSERT_NE(f, nullptr);
+  std::fputs("#!/bin/sh\nexit 0\n", f);
+  std::fclose(f);
+  fs::permissions(elsewhere + "/unrar-free", fs::perms::owner_all);
+  fs::create_symlink(elsewhere + "/unrar-free", bin + "/unrar");
+  {
+    env_setting path("PATH", bin);
+    ASSERT_EQ(setup_archive_check(), 1);
+  }
+  myvector<mystring> args;
+  ASSERT_EQ(unpack_arguments(archive_rar, "/g/x*.rar", &args), 1);
+  EXPECT_EQ(std::string(args[0].c_str()), bin + "/unrar");
+  bool literal = false;
+  for (const mystring& a : args) literal |= std::string(a.c_str()) == "/g/x*.rar";
+  EXPECT_TRUE(literal) << "the name is handed over as it is";
 }
 
 struct mode_case {

@@ -3,6 +3,8 @@
 // UTF-8. Skipped where the separator is the backslash.
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "engine/scan/scan_test_fixture.h"
 
 namespace scan_test {
@@ -157,6 +159,32 @@ TEST_F(posix_walk_test, awkward_names_are_escaped_in_every_report_and_still_dele
   }
   // Not one line of the log starts with the forged text.
   EXPECT_EQ(log.find("\nGame found        : forged.exe"), std::string::npos);
+}
+
+TEST_F(posix_walk_test, a_bind_mount_of_the_same_file_system_is_not_entered) {
+  if (std::system("test \"$(id -u)\" = 0") != 0) GTEST_SKIP() << "bind mounts need root";
+  std::string elsewhere = tmp.make_dir("elsewhere");
+  ASSERT_EQ(fake_game_dir(game, elsewhere), "");
+  std::string bound = subdir("bound");
+  std::string cmd = "mount --bind '" + elsewhere + "' '" + bound + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "mount --bind is not allowed here";
+  struct unmount {
+    std::string at;
+    ~unmount() { std::system(("umount '" + at + "'").c_str()); }
+  } unmount_at_end{bound};
+  ASSERT_TRUE(exists(bound + "/game.exe"));
+  // The same device on both sides: only the mount itself tells them apart.
+  ASSERT_EQ(fs::status(bound).type(), fs::file_type::directory);
+  os_dir* top = nullptr;
+  os_dir* below = nullptr;
+  ASSERT_EQ(os_dir_open(nullptr, tree.c_str(), &top), 0);
+  EXPECT_EQ(os_dir_open(top, "bound", &below), 2);
+  os_dir_close(below);
+  os_dir_close(top);
+  run(mode_clean, tree);
+  EXPECT_EQ(scan_totals.games_found, 0);
+  EXPECT_TRUE(exists(elsewhere + "/game.exe"));
+  EXPECT_TRUE(exists(elsewhere + "/game.dat"));
 }
 
 TEST_F(posix_walk_test, a_directory_swapped_for_a_link_during_the_scan_is_not_entered) {
