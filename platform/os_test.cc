@@ -354,6 +354,19 @@ TEST_F(os_programs, the_byte_limit_stops_a_program_that_fills_its_directory) {
   EXPECT_LT(st.size, most);
 }
 
+TEST_F(os_programs, a_program_starts_in_the_directory_it_is_given) {
+  ASSERT_TRUE(make_dir(tmp / "start"));
+  os_dir* start = nullptr;
+  ASSERT_EQ(0, os_dir_open(nullptr, (tmp / "start").c_str(), &start));
+  os_run_limits limits = {60, 0, nullptr, nullptr, start, nullptr};
+  EXPECT_EQ(0, run({"args", "relative.txt", "here"}, &limits));
+  os_dir_close(start);
+  std::string got;
+  EXPECT_TRUE(read_file(tmp / "start" + sep() + "relative.txt", &got));
+  EXPECT_EQ(std::string("here", 5), got);
+  EXPECT_FALSE(read_file(tmp / "relative.txt", &got)) << "the current directory stays as it was";
+}
+
 TEST_F(os_programs, poll_is_called_while_waiting) {
   int polls = 0;
   std::vector<const char*> argv = {helper.c_str(), "sleep", "300", nullptr};
@@ -457,6 +470,38 @@ TEST_F(os_temp, each_call_makes_a_new_directory) {
   // The directory is usable at once.
   EXPECT_TRUE(write_file(a + sep() + "x.exe", "x"));
   EXPECT_EQ(0, os_delete(nullptr, (a + sep() + "x.exe").c_str()));
+}
+
+TEST_F(os_temp, a_held_directory_is_emptied_and_removed_through_its_handles) {
+  env_guard g("TMP", tmp.path.c_str());
+  os_dir* held = nullptr;
+  os_dir* parent = nullptr;
+  mystring name;
+  std::string p = os_make_temp_dir_held("ung", &held, &parent, &name).c_str();
+  ASSERT_FALSE(p.empty());
+  ASSERT_NE(nullptr, held);
+  ASSERT_NE(nullptr, parent);
+  EXPECT_EQ(name_of(p), std::string(name.c_str()));
+  EXPECT_EQ(tmp.path, parent_of(p));
+  // What an unpacker may leave: files and nested directories.
+  ASSERT_TRUE(write_file(p + sep() + "a.exe", "a"));
+  ASSERT_TRUE(write_file(p + sep() + "ro.com", "r"));
+  ASSERT_TRUE(make_dir(p + sep() + "sub"));
+  ASSERT_TRUE(make_dir(p + sep() + "sub" + sep() + "deeper"));
+  ASSERT_TRUE(write_file(p + sep() + "sub" + sep() + "deeper" + sep() + "z.dat", "z"));
+  // The files above would be in its way: the directory is not empty yet.
+  EXPECT_NE(0, os_remove_dir_below(parent, name.c_str(), held));
+  os_dir* again = nullptr;
+  ASSERT_EQ(0, os_dir_open(nullptr, p.c_str(), &again));
+  EXPECT_EQ(1, os_same_dir(held, again));
+  EXPECT_EQ(0, os_same_dir(held, parent));
+  os_dir_close(again);
+  EXPECT_EQ(0, os_empty_dir(held));
+  EXPECT_EQ(0, os_remove_dir_below(parent, name.c_str(), held));
+  EXPECT_EQ(0, os_is_dir(p.c_str()));
+  EXPECT_EQ(1, os_is_dir(tmp.path.c_str()));
+  os_dir_close(held);
+  os_dir_close(parent);
 }
 
 TEST(os_env, getenv_tells_unset_from_set) {
