@@ -10,6 +10,7 @@ that order is read with os.listdir, which sees the same order.
     cli_e2e.py --bin DIR [unittest arguments, e.g. a class name]
 """
 import argparse
+import fcntl
 import os
 import pty
 import select
@@ -973,7 +974,7 @@ class SignalTests(E2E):
         wait_for(lambda: not pid_alive(unzip), 5, "the unpacker to end")
         self.assertEqual(self.w.scratch_dirs(), [])
 
-    def test_sigterm_at_a_question_logs_the_game_and_restores_the_terminal(self):
+    def test_sigterm_at_a_question_ends_with_the_clean_up_and_restores_the_terminal(self):
         game = self.w.place(1, "a")
         files = sorted(os.listdir(game))
         t = Terminal(self.w, [self.w.tree, "-b", "-c", "-z"])
@@ -988,6 +989,45 @@ class SignalTests(E2E):
         self.assertEqual(sorted(os.listdir(game)), files)  # the question was answered no
         self.assertEqual(self.w.scratch_dirs(), [])
         self.assertEqual(os.listdir(self.w.work), [])  # nothing was logged: the empty log went
+
+    def test_closing_the_terminal_of_the_full_screen_cleans_up(self):
+        w = self.w
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.chdir(w.work)
+                os.execve(os.path.join(BIN, "purgatex"), ["purgatex", w.tree, "-z"], w.env(TERM="xterm"))
+            finally:
+                os._exit(127)
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        screen = b""
+
+        def drain():
+            nonlocal screen
+            r, _, _ = select.select([fd], [], [], 0.02)
+            if r:
+                try:
+                    screen += os.read(fd, 65536)
+                except OSError:
+                    pass
+        end = time.time() + 10
+        while not (w.scratch_dirs() and b"Search" in screen):
+            self.assertLess(time.time(), end, "the full screen did not come up: %r" % screen)
+            drain()
+        os.kill(pid, signal.SIGHUP)
+        end = time.time() + 10
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.time() > end:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                self.fail("purgatex did not end after SIGHUP")
+            drain()
+        os.close(fd)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 1)
+        self.assertEqual(w.scratch_dirs(), [])
 
     def test_closed_standard_output_does_not_end_the_run(self):
         w = self.w
