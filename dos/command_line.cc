@@ -172,7 +172,10 @@ void check_break() {
   // finished and logged first: its questions are answered 'n' meanwhile.
   static int stopping = 0;
   if (console_stop_signalled() && !handling_game && !stopping) {
-    stopping = 1;
+    struct stopping_now {  // the exit clean-up must not start the exit again
+      stopping_now() { stopping = 1; }
+      ~stopping_now() { stopping = 0; }
+    } now;
     close_reports_and_exit(1);
   }
   if (!console_take_break()) return;

@@ -356,6 +356,33 @@ TEST_F(CommandLine, CtrlBreakQuestion) {
   EXPECT_FALSE(exists("purgatex.log"));
 }
 
+TEST_F(CommandLine, StopSignalEndsTheProgramBetweenGames) {
+  ASSERT_EQ(parse({"-l"}), -1);
+  console_note_stop_signal();
+  // While a game is dealt with the program goes on, and the game's
+  // questions are answered no whatever is typed, so that it gets its record.
+  handling_game = 1;
+  type_keys("y");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(end_code(check_break), -1);
+  EXPECT_EQ(stop_answers_no(), 1);
+  EXPECT_EQ(fe_ask_yes_no("x.exe is read only, delete ? [y/n]"), 'n');
+  testing::internal::GetCapturedStdout();
+  handling_game = 0;
+  EXPECT_EQ(stop_answers_no(), 0);
+  // Between games it ends with the exit clean-up, even with Ctrl-Break off.
+  run_options.break_enabled = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(end_code(check_break), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(run_options.log_file, nullptr);
+  EXPECT_FALSE(exists("purgatex.log"));
+  // A second request after an exit that came back (as here) is carried out too.
+  EXPECT_EQ(end_code(check_break), 1);
+  console_clear_stop_signal();
+  run_options.break_enabled = 1;
+}
+
 TEST_F(CommandLine, CtrlBreakWithAutoYesEndsAtOnce) {
   ASSERT_EQ(parse({"-l", "-y"}), -1);
   console_note_break();

@@ -135,6 +135,10 @@ mystring os_make_temp_dir(const char* prefix);
 // removed through what was opened, never by its path again. Returns the
 // path, or empty (nothing is then held).
 mystring os_make_temp_dir_held(const char* prefix, os_dir** dir, os_dir** parent, mystring* name);
+// Makes another such directory below parent, whose path is parent_path,
+// and holds it open likewise. Returns its path, or empty.
+mystring os_make_temp_dir_below(os_dir* parent, const char* parent_path, const char* prefix, os_dir** dir,
+                                mystring* name);
 // Deletes everything below d through d itself: links, pipes and devices as
 // entries, never what they point at; subdirectories with all they hold.
 // 0 when d is empty afterwards.

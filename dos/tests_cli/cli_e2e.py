@@ -1067,6 +1067,10 @@ class SignalTests(E2E):
                 if not os.path.exists(z):
                     shutil.copy2(os.path.join(zip_copy, os.path.basename(z)), z)
 
+        # The real unzip, by way of a stand-in that notes who it is.
+        pids = os.path.join(w.root, "unzip.pids")
+        real_unzip = shutil.which("unzip")
+        w.script("unzip", "echo $$ >> '%s'\nexec '%s' \"$@\"" % (pids, real_unzip))
         args = [w.tree, "-b", "-c", "-y", "-z", "-q"]
         refill()
         start = time.time()
@@ -1103,6 +1107,9 @@ class SignalTests(E2E):
                 if not os.path.exists(z):
                     self.assertIn("Game found in     : %s\n" % z, log, run)
             self.assertEqual(w.scratch_dirs(), [], run)
+            with open(pids) as f:
+                for pid in f.read().split():
+                    self.assertFalse(pid_alive(int(pid)), "run %d: unzip %s outlived the program" % (run, pid))
             gone = sum(1 for sub in dirs if len(os.listdir(os.path.join(w.tree, sub))) == 0)
             if 0 < gone < len(dirs):
                 midway += 1

@@ -46,6 +46,7 @@ mystring scratch_dir;
 os_dir* scratch_held = nullptr;
 os_dir* scratch_parent = nullptr;
 mystring scratch_name;
+mystring scratch_base;  // the path of scratch_parent
 // Where the unpacker writes: the held scratch directory lent to it where
 // the system can name it so, else its path; ends in the separator.
 mystring unpack_target;
@@ -61,26 +62,35 @@ const char* path_extension(const char* path) {
   return name_extension(name);
 }
 
-void drop_scratch() {
-  os_dir_close(scratch_held);
-  os_dir_close(scratch_parent);
-  scratch_held = scratch_parent = nullptr;
+// Removes the scratch directory with everything in it, links, pipes and
+// devices that an archive may hold included. The directory it was made in
+// is kept when the next one is to be made there.
+void remove_scratch_tree(int keep_parent) {
+  if (scratch_held) {
+    os_empty_dir(scratch_held);
+    os_remove_dir_below(scratch_parent, scratch_name.c_str(), scratch_held);
+    os_dir_close(scratch_held);
+    scratch_held = nullptr;
+  }
   scratch_dir.clear();
   unpack_target.clear();
+  if (!keep_parent) {
+    os_dir_close(scratch_parent);
+    scratch_parent = nullptr;
+    scratch_base.clear();
+  }
 }
 
-// Removes the scratch directory with everything in it, links, pipes and
-// devices that an archive may hold included; 1 when it is gone.
-int remove_scratch_tree() {
-  if (!scratch_held) return 1;
-  os_empty_dir(scratch_held);
-  int gone = os_remove_dir_below(scratch_parent, scratch_name.c_str(), scratch_held) == 0;
-  drop_scratch();
-  return gone;
-}
-
+// The first scratch directory goes where TMP or temp says; every later one
+// into the same directory, reached through its handle.
 int make_scratch() {
-  mystring dir = os_make_temp_dir_held("ung", &scratch_held, &scratch_parent, &scratch_name);
+  mystring dir;
+  if (scratch_parent) {
+    dir = os_make_temp_dir_below(scratch_parent, scratch_base.c_str(), "ung", &scratch_held, &scratch_name);
+  } else {
+    dir = os_make_temp_dir_held("ung", &scratch_held, &scratch_parent, &scratch_name);
+    if (!dir.empty()) scratch_base = dir.substr(0, dir.size() - scratch_name.size() - 1);
+  }
   if (dir.empty()) return 0;
   scratch_dir = dir;
   scratch_dir += os_sep;
@@ -93,7 +103,7 @@ int make_scratch() {
 // nothing an earlier archive left (a link among it) can be written through
 // or taken for this archive's files. 0 when there is none to be had.
 int fresh_scratch() {
-  remove_scratch_tree();
+  remove_scratch_tree(1);
   return make_scratch();
 }
 
@@ -324,6 +334,6 @@ int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry&
   return 1;
 }
 
-void remove_scratch_dir() { remove_scratch_tree(); }
+void remove_scratch_dir() { remove_scratch_tree(0); }
 
 int is_scratch_dir(os_dir* d) { return scratch_held && os_same_dir(d, scratch_held); }

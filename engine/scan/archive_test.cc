@@ -227,6 +227,32 @@ TEST_F(archive_test, a_scratch_directory_swapped_for_a_link_is_cleared_through_w
   EXPECT_STREQ(scratch_directory(), "");
 }
 
+TEST_F(archive_test, an_unpacker_writes_into_the_scratch_directory_even_when_its_path_is_swapped) {
+  games = {maze, rally};
+  load_database();
+  std::string unzip = real_program("unzip");
+  if (unzip.empty() || !fs::is_directory("/proc/self/fd")) GTEST_SKIP() << "unzip or /proc not there";
+  make_archive("zip", "x.zip", game_files(maze, "m"));
+  std::string victim = tmp.make_dir("victim");
+  // As it starts, the scratch directory's path is made a link to another
+  // directory; the unpacker is lent the directory itself.
+  script("unzip", "d=$(readlink /proc/$$/fd/3) && mv \"$d\" \"$d.moved\" && ln -s '" + victim + "' \"$d\"\nexec '" +
+                      unzip + "' \"$@\"");
+  {
+    env_setting path("PATH", bin);
+    env_setting t("TMP", scratch_parent);
+    ASSERT_EQ(setup_archive_check(), 1);
+  }
+  open_log();
+  run_options.check_archives = 1;
+  run(mode_log, tree);
+  int links = 0;
+  for (const auto& e : fs::directory_iterator(scratch_parent)) links += fs::is_symlink(e.symlink_status());
+  ASSERT_EQ(links, 1) << "the stand-in swapped the path";
+  EXPECT_TRUE(fs::is_empty(victim)) << "nothing is unpacked through the link";
+  EXPECT_EQ(archive_blocks().size(), 1u) << "what was unpacked is examined where it was written";
+}
+
 TEST_F(archive_test, an_archive_is_unpacked_from_the_directory_the_walk_holds) {
   games = {maze, rally};
   load_database();

@@ -154,6 +154,12 @@ long os_write(os_file* f, const void* buf, size_t n) {
 
 // ---- directories ----------------------------------------------------------
 
+static int64_t monotonic_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 namespace {
 
 // What the walk needs to know of a directory before it enters it. A mount
@@ -615,6 +621,40 @@ mystring os_make_temp_dir_held(const char* prefix, os_dir** dir, os_dir** parent
   if (d && p) os_remove_dir_below(p, name->c_str(), d);
   os_dir_close(d);
   os_dir_close(p);
+  return mystring();
+}
+
+mystring os_make_temp_dir_below(os_dir* parent, const char* parent_path, const char* prefix, os_dir** dir,
+                                mystring* name) {
+  *dir = nullptr;
+  if (!parent) return mystring();
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static uint64_t state = 0;
+  state ^= static_cast<uint64_t>(monotonic_ns()) ^ (static_cast<uint64_t>(getpid()) << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    mystring n(prefix ? prefix : "");
+    for (int i = 0; i < 6; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      n += letters[(state >> 33) % (sizeof letters - 1)];
+    }
+    if (mkdirat(parent->fd, n.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return mystring();
+    }
+    os_dir* d = nullptr;
+    struct stat st;
+    if (os_dir_open(parent, n.c_str(), &d) != 0 || fstat(d->fd, &st) != 0 || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0) {
+      if (d) os_remove_dir_below(parent, n.c_str(), d);
+      os_dir_close(d);
+      return mystring();
+    }
+    *dir = d;
+    *name = n;
+    mystring path(parent_path);
+    if (path.empty() || path.back() != '/') path += '/';
+    return path + n;
+  }
   return mystring();
 }
 

@@ -531,6 +531,32 @@ mystring os_make_temp_dir_held(const char* prefix, os_dir** dir, os_dir** parent
   return path;
 }
 
+mystring os_make_temp_dir_below(os_dir* parent, const char* parent_path, const char* prefix, os_dir** dir,
+                                mystring* name) {
+  *dir = nullptr;
+  if (!parent) return mystring();
+  mywstring wprefix = os_widen(prefix ? prefix : "");
+  size_t digits = wprefix.size() < 8 ? 8 - wprefix.size() : 1;
+  if (digits > 5) digits = 5;
+  uint32_t range = 1;
+  for (size_t i = 0; i < digits; ++i) range *= 10;
+  uint32_t start = (GetCurrentProcessId() * 7919u + GetTickCount()) % range;
+  for (uint32_t i = 0; i < range && i < 10000; ++i) {
+    wchar_t num[16];
+    _snwprintf(num, 16, L"%u", (start + i) % range);
+    mywstring n = wprefix + num;
+    if (CreateDirectoryW((parent->path + L"\\" + n).c_str(), nullptr)) {
+      *name = os_narrow(n.c_str(), n.size());
+      if (os_dir_open(parent, name->c_str(), dir) != 0) return mystring();
+      mystring path(parent_path);
+      if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+      return path + *name;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return mystring();
+  }
+  return mystring();
+}
+
 namespace {
 
 // Empties a directory by its full path; junctions and links are removed as
