@@ -496,6 +496,18 @@ TEST_F(os_temp, a_held_directory_is_emptied_and_removed_through_its_handles) {
   EXPECT_EQ(1, os_same_dir(held, again));
   EXPECT_EQ(0, os_same_dir(held, parent));
   os_dir_close(again);
+  // Another one beside it, made through the parent's handle.
+  os_dir* next = nullptr;
+  mystring next_name;
+  std::string q = os_make_temp_dir_below(parent, tmp.path.c_str(), "ung", &next, &next_name).c_str();
+  ASSERT_FALSE(q.empty());
+  EXPECT_EQ(tmp.path, parent_of(q));
+  EXPECT_EQ(0u, name_of(q).find("ung")) << q;
+  EXPECT_NE(p, q);
+  EXPECT_EQ(1, os_is_dir(q.c_str()));
+  EXPECT_EQ(0, os_same_dir(held, next));
+  EXPECT_EQ(0, os_remove_dir_below(parent, next_name.c_str(), next));
+  os_dir_close(next);
   EXPECT_EQ(0, os_empty_dir(held));
   EXPECT_EQ(0, os_remove_dir_below(parent, name.c_str(), held));
   EXPECT_EQ(0, os_is_dir(p.c_str()));

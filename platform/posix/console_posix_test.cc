@@ -279,4 +279,42 @@ TEST(ConsoleBreak, WaitingReadEndsOnRequest) {
   EXPECT_EQ(key_within(), 'k');
 }
 
+TEST(ConsoleStop, TermAndHangupAreRecordedAndEndAWaitingRead) {
+  console_catch_stop_signals();
+  console_clear_stop_signal();
+  for (int sig : {SIGTERM, SIGHUP}) {
+    raise(sig);  // recorded, the process goes on
+    EXPECT_EQ(console_stop_signalled(), 1) << sig;
+    console_clear_stop_signal();
+  }
+  // A broken pipe only fails the write.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  EXPECT_EQ(write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(fds[1]);
+
+  pty_input pty;
+  ASSERT_GE(pty.slave, 0);
+  pthread_t reader = pthread_self();
+  std::atomic<int> read_done(0);
+  std::thread later([reader, &read_done, &pty] {
+    usleep(100000);
+    pthread_kill(reader, SIGTERM);
+    for (int waited = 0; waited < patience_ms && !read_done; waited += 10) usleep(10000);
+    if (!read_done) pty.type("w");
+  });
+  EXPECT_EQ(console_read_key(), console_key_break);
+  read_done = 1;
+  later.join();
+  EXPECT_EQ(console_stop_signalled(), 1);
+  console_clear_stop_signal();
+  pty.type("k");
+  EXPECT_EQ(key_within(), 'k');
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+}
+
 }  // namespace
