@@ -6,9 +6,20 @@
 //
 //   menu HWND ID      -> the item's GetMenuState flags (decimal)
 //   clear             -> "ok"; forgets the recorded texts
-//   texts             -> one line a drawn text: "HWND X Y ALIGN FLAGS TEXT";
+//   texts             -> one line a drawn text:
+//                        "HWND X Y ALIGN FLAGS WIDTH PAGE FIXED TEXT";
 //                        FLAGS are ExtTextOut's options with bit 31 set,
-//                        0 for TextOut
+//                        0 for TextOut; WIDTH the text's width as drawn,
+//                        PAGE the printable width of a printer (0 for a
+//                        window), FIXED 1 when the font has fixed pitch
+//   font HWND         -> "FIXED FACE": the control's font (WM_GETFONT)
+//   hold_page N       -> "ok"; from now on the Nth EndPage call of the
+//                        program waits for "release" before the page ends
+//   held              -> "1" once the held EndPage call waits, else "0"
+//   release           -> "ok"; lets the held EndPage call go on
+//   waits             -> how many times the program has called
+//                        WaitForSingleObject (it waits on a started
+//                        program that way)
 //   shot HWND PATH    -> "W H"; the client area as a 24-bit BMP file
 //   class HWND        -> "STYLE EXTRA ICON BRUSH": the window class's styles,
 //                        window extra bytes, and 1/0 for an icon and a
@@ -18,6 +29,7 @@
 // into the program's process.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +44,8 @@ struct drawn_text {
   int x, y;
   UINT align;
   UINT flags;
+  int width, page;
+  int fixed;
   std::wstring text;
 };
 
@@ -40,12 +54,30 @@ std::vector<drawn_text> recorded;
 
 typedef BOOL(WINAPI* text_out_fn)(HDC, int, int, LPCWSTR, int);
 typedef BOOL(WINAPI* ext_text_out_fn)(HDC, int, int, UINT, const RECT*, LPCWSTR, UINT, const INT*);
+typedef int(WINAPI* end_page_fn)(HDC);
+typedef DWORD(WINAPI* wait_fn)(HANDLE, DWORD);
 text_out_fn real_text_out = nullptr;
 ext_text_out_fn real_ext_text_out = nullptr;
+end_page_fn real_end_page = nullptr;
+wait_fn real_wait = nullptr;
+
+// Whether the font selected into dc gives narrow and wide letters the
+// same width.
+int fixed_pitch(HDC dc) {
+  SIZE narrow = {}, wide = {};
+  GetTextExtentPoint32W(dc, L"iiiiiiiiii", 10, &narrow);
+  GetTextExtentPoint32W(dc, L"WWWWWWWWWW", 10, &wide);
+  return narrow.cx == wide.cx ? 1 : 0;
+}
 
 void record(HDC dc, int x, int y, UINT flags, LPCWSTR text, int length) {
   if (!text || length < 0) return;
-  drawn_text d{WindowFromDC(dc), x, y, GetTextAlign(dc), flags, std::wstring(text, static_cast<size_t>(length))};
+  HWND window = WindowFromDC(dc);
+  SIZE size = {};
+  GetTextExtentPoint32W(dc, text, length, &size);
+  int page = window ? 0 : GetDeviceCaps(dc, HORZRES);
+  drawn_text d{window, x, y, GetTextAlign(dc), flags, size.cx, page, fixed_pitch(dc),
+               std::wstring(text, static_cast<size_t>(length))};
   std::lock_guard<std::mutex> hold(recorded_lock);
   recorded.push_back(d);
 }
@@ -60,6 +92,29 @@ BOOL WINAPI hooked_ext_text_out(HDC dc, int x, int y, UINT options, const RECT* 
   // Calls without a text only fill a rectangle.
   if (text && length) record(dc, x, y, options | 0x80000000u, text, static_cast<int>(length));
   return real_ext_text_out(dc, x, y, options, r, text, length, dx);
+}
+
+// Holding a page end: the rig arms it, the program's thread waits in it.
+std::atomic<int> hold_at{0};
+std::atomic<int> pages_ended{0};
+HANDLE held_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+HANDLE release_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+std::atomic<long> waits{0};
+
+int WINAPI hooked_end_page(HDC dc) {
+  int n = ++pages_ended;
+  if (hold_at != 0 && n == hold_at) {
+    hold_at = 0;
+    SetEvent(held_event);
+    // Never for ever: a rig that has gone must not leave the program stuck.
+    WaitForSingleObject(release_event, 120000);
+  }
+  return real_end_page(dc);
+}
+
+DWORD WINAPI hooked_wait(HANDLE h, DWORD ms) {
+  ++waits;
+  return real_wait(h, ms);
 }
 
 // Points the program's import of dll!name at the replacement.
@@ -166,12 +221,39 @@ std::string answer(const std::string& request) {
     std::string out;
     for (const drawn_text& d : recorded) {
       char head[96];
-      snprintf(head, sizeof head, "%llu %d %d %u %u ", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(d.window)),
-               d.x, d.y, d.align, d.flags);
+      snprintf(head, sizeof head, "%llu %d %d %u %u %d %d %d ",
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(d.window)), d.x, d.y, d.align, d.flags,
+               d.width, d.page, d.fixed);
       out += head + utf8(d.text) + "\n";
     }
     return out;
   }
+  if (verb == "font") {
+    HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoull(rest, nullptr, 0)));
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    if (!font) return "error no font";
+    HDC dc = GetDC(window);
+    HGDIOBJ old = SelectObject(dc, font);
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    std::string out = std::to_string(fixed_pitch(dc)) + " " + utf8(face);
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return out;
+  }
+  if (verb == "hold_page") {
+    ResetEvent(held_event);
+    ResetEvent(release_event);
+    pages_ended = 0;
+    hold_at = atoi(rest);
+    return "ok";
+  }
+  if (verb == "held") return WaitForSingleObject(held_event, 0) == WAIT_OBJECT_0 ? "1" : "0";
+  if (verb == "release") {
+    SetEvent(release_event);
+    return "ok";
+  }
+  if (verb == "waits") return std::to_string(waits.load());
   if (verb == "class") {
     HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoull(rest, nullptr, 0)));
     char out[96];
@@ -219,6 +301,10 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
                 reinterpret_cast<void**>(&real_text_out));
     hook_import("gdi32.dll", "ExtTextOutW", reinterpret_cast<void*>(hooked_ext_text_out),
                 reinterpret_cast<void**>(&real_ext_text_out));
+    hook_import("gdi32.dll", "EndPage", reinterpret_cast<void*>(hooked_end_page),
+                reinterpret_cast<void**>(&real_end_page));
+    hook_import("kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(hooked_wait),
+                reinterpret_cast<void**>(&real_wait));
     HANDLE t = CreateThread(nullptr, 0, serve, nullptr, 0, nullptr);
     if (t) CloseHandle(t);
   }

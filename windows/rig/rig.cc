@@ -201,16 +201,16 @@ std::vector<rig_program::drawn> rig_program::drawn_texts() {
     if (end == std::string::npos) end = reply.size();
     std::string line = reply.substr(at, end - at);
     at = end + 1;
-    // Five numbers, each ended by one blank, then the text as drawn.
+    // Eight numbers, each ended by one blank, then the text as drawn.
     drawn d = {};
     unsigned long long window = 0;
     size_t text_at = 0;
-    for (int field = 0; field < 5 && text_at != std::string::npos; ++field) {
+    for (int field = 0; field < 8 && text_at != std::string::npos; ++field) {
       text_at = line.find(' ', text_at);
       if (text_at != std::string::npos) ++text_at;
     }
-    if (text_at == std::string::npos ||
-        sscanf(line.c_str(), "%llu %d %d %u %u", &window, &d.x, &d.y, &d.align, &d.flags) != 5)
+    if (text_at == std::string::npos || sscanf(line.c_str(), "%llu %d %d %u %u %d %d %d", &window, &d.x, &d.y, &d.align,
+                                               &d.flags, &d.width, &d.page, &d.fixed) != 8)
       continue;
     d.window = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
     d.text = line.substr(text_at);
@@ -220,6 +220,10 @@ std::vector<rig_program::drawn> rig_program::drawn_texts() {
 }
 
 void rig_program::clear_texts() { ask_probe("clear"); }
+
+std::string rig_program::control_font(int id) {
+  return ask_probe("font " + std::to_string(reinterpret_cast<uintptr_t>(control(id))));
+}
 
 void rig_program::repaint() {
   RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);

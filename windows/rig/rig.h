@@ -63,10 +63,15 @@ struct rig_program {
     HWND window;
     int x, y;
     unsigned align, flags;
+    int width;  // of the text as drawn
+    int page;   // a printer's printable width; 0 on a window
+    int fixed;  // 1 when drawn in a fixed-pitch font
     std::string text;
   };
   std::vector<drawn> drawn_texts();
   void clear_texts();
+  // "FIXED FACE" of a control's font: 1 or 0 for fixed pitch, the face.
+  std::string control_font(int id);
   // Repaints the whole main window and its controls now, erasing it.
   void repaint();
   // The client area as a picture (also kept in the file).
