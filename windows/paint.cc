@@ -12,7 +12,10 @@ void create_drawing_objects(HINSTANCE instance) {
   drawing_objects.pattern_brush = CreatePatternBrush(pattern);
   DeleteObject(pattern);
   drawing_objects.grey_brush = CreateSolidBrush(RGB(192, 192, 192));
-  drawing_objects.list_font = CreateFontW(16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, L"courier new");
+  // Fixed pitch and the modern family, so that where "courier new" is
+  // missing the font put in its place keeps the report's columns too.
+  drawing_objects.list_font =
+      CreateFontW(16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, FIXED_PITCH | FF_MODERN, L"courier new");
 }
 
 void delete_drawing_objects() {

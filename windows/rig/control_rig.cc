@@ -188,4 +188,14 @@ TEST(LogList, KeepsTheNewest801Lines) {
   EXPECT_NE(std::find(log.begin(), log.end(), "Games found           : 100"), log.end());
 }
 
+TEST(LogList, ShowsTheReportInAFixedPitchFont) {
+  search_world s;
+  ASSERT_NO_FATAL_FAILURE(s.start({sample_game(7, 1)}));
+  s.program.command(IDM_SEARCH_LOG);
+  ASSERT_NO_FATAL_FAILURE(s.wait_search_done());
+  // Whatever font stands in for Courier New, its columns line up.
+  std::string font = s.program.control_font(IDC_LOG_LIST);
+  EXPECT_EQ(font.compare(0, 2, "1 "), 0) << font;
+}
+
 }  // namespace
