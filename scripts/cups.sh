@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the print spooler with a PDF printer named PDF, for the printing
-# tests of purgatew under Wine: a print job lands as a PDF file in ~/PDF/.
+# tests of purgatew under Wine: a print job lands as a PDF file in ~/PDF/,
+# named job_N-TITLE.pdf.
 # Safe to run again: a running spooler and an existing printer are kept.
 # Needs root and the packages cups, printer-driver-cups-pdf, poppler-utils.
 set -euo pipefail
@@ -22,4 +23,7 @@ fi
 if ! lpstat -p PDF > /dev/null 2>&1; then
   lpadmin -p PDF -v cups-pdf:/ -E -P "$ppd"
 fi
+# Every job's file is named with its job number, so that a job never
+# overwrites the file of an earlier one of the same title.
+lpadmin -p PDF -o Label-default=1
 lpadmin -d PDF

@@ -49,12 +49,68 @@ HDC choose_printer(HWND owner) {
   return dc;
 }
 
+// The report's lines are up to 79 characters: the font leaves room for 80
+// columns at least, so that every log prints at the same size.
+const int least_columns = 80;
+
+// The widest of the lines in the printer's selected font, in device units.
+int widest_line(HDC dc, const myvector<mywstring>& lines, int columns) {
+  mywstring ruler(static_cast<size_t>(columns), L'M');
+  SIZE size = {};
+  GetTextExtentPoint32W(dc, ruler.c_str(), columns, &size);
+  int widest = size.cx;
+  for (const mywstring& line : lines) {
+    if (line.empty()) continue;
+    if (GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size) && size.cx > widest)
+      widest = size.cx;
+  }
+  return widest;
+}
+
+}  // namespace
+
+HFONT make_print_font(HDC dc, const myvector<mywstring>& lines) {
+  int page_width = GetDeviceCaps(dc, HORZRES);
+  if (page_width <= 0) return nullptr;
+  int columns = least_columns;
+  for (const mywstring& line : lines)
+    if (static_cast<int>(line.size()) > columns) columns = static_cast<int>(line.size());
+  LOGFONTW lf = {};
+  // Fixed pitch and the modern family, so that a substitute for Courier
+  // New keeps the columns too; a character is about 3/5 of the height.
+  lf.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+  wcscpy(lf.lfFaceName, L"Courier New");
+  int height = page_width * 5 / (columns * 3);
+  HFONT font = nullptr;
+  // The lines are measured as they will print, so that a substitute font
+  // of other proportions still fits; each try makes the font smaller.
+  for (int attempt = 0; attempt < 8 && height > 0; ++attempt) {
+    if (font) DeleteObject(font);
+    lf.lfHeight = -height;
+    font = CreateFontIndirectW(&lf);
+    if (!font) return nullptr;
+    HGDIOBJ old = SelectObject(dc, font);
+    int widest = widest_line(dc, lines, columns);
+    SelectObject(dc, old);
+    if (widest <= page_width) return font;
+    int smaller = static_cast<int>(static_cast<int64_t>(height) * page_width / widest);
+    height = smaller < height ? smaller : height - 1;
+  }
+  return font;
+}
+
+namespace {
+
 // The lines on a printer: NEWFRAME is EndPage, and on Win32 the page that
 // follows is begun with StartPage.
 struct printer_target : print_target {
   HDC dc;
   int line_height;
-  explicit printer_target(HDC d, int height) : dc(d), line_height(height) {}
+  HFONT font;  // selected again on each page; null: the printer's own
+  explicit printer_target(HDC d, int height, HFONT f) : dc(d), line_height(height), font(f) {}
+  void begin_page() {
+    if (font) SelectObject(dc, font);
+  }
   void line(int position, const mystring& text) override {
     mywstring wide = to_wide(text.c_str());
     TextOutW(dc, 0, position * line_height, wide.c_str(), static_cast<int>(wide.size()));
@@ -63,7 +119,9 @@ struct printer_target : print_target {
     // Win32 printer drivers call the abort procedure on their own; Wine's
     // do not, so the page end gives it its turn, as a page feed did.
     if (EndPage(dc) <= 0 || !print_abort_proc(dc, 0)) return 0;
-    return StartPage(dc) > 0 ? 1 : 0;
+    if (StartPage(dc) <= 0) return 0;
+    begin_page();
+    return 1;
   }
 };
 
@@ -140,15 +198,26 @@ void print_log(HWND main_window) {
   ShowWindow(print_state.abort_dialog, SW_SHOW);
   EnableWindow(main_window, FALSE);
 
-  // No font is selected: the printer's own.
+  // The printer's own font is too large for the report's columns: a
+  // fixed-pitch one that fits the widest line, and the page length follows
+  // from it. Without one the printer's own is used.
+  myvector<mystring> log = whole_log();
+  myvector<mywstring> wide_lines;
+  for (const mystring& line : log) wide_lines.push_back(to_wide(line.c_str()));
+  HFONT font = make_print_font(dc, wide_lines);
+  HGDIOBJ old_font = font ? SelectObject(dc, font) : nullptr;
   TEXTMETRICW tm = {};
   GetTextMetricsW(dc, &tm);
   int line_height = tm.tmHeight + tm.tmExternalLeading;
   if (line_height <= 0) line_height = 1;  // no metrics: never divide by zero
   int last_position = GetDeviceCaps(dc, VERTRES) / line_height - 3;
 
-  printer_target target(dc, line_height);
-  int done = StartPage(dc) > 0 && print_lines(whole_log(), last_position, target);
+  printer_target target(dc, line_height, font);
+  int done = 0;
+  if (StartPage(dc) > 0) {
+    target.begin_page();
+    done = print_lines(log, last_position, target);
+  }
   if (done && EndPage(dc) > 0 && !print_state.aborted) {
     EndDoc(dc);
   } else {
@@ -159,5 +228,9 @@ void print_log(HWND main_window) {
   EnableWindow(main_window, TRUE);
   DestroyWindow(print_state.abort_dialog);
   print_state.abort_dialog = nullptr;
+  if (font) {
+    SelectObject(dc, old_font);
+    DeleteObject(font);
+  }
   DeleteDC(dc);
 }

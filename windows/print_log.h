@@ -5,8 +5,14 @@
 #include <windows.h>
 
 #include "engine/database/memory.h"
+#include "windows/text.h"
 
 void print_log(HWND main_window);
+
+// A fixed-pitch font in which every line, and 80 columns at least, fits
+// the printable width of the printer's context; null when none can be
+// made. The caller deletes it.
+HFONT make_print_font(HDC dc, const myvector<mywstring>& lines);
 
 // The abort procedure handed to the printer, and the procedure of the
 // abort dialog; Windows knows them by these names.

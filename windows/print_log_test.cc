@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -54,6 +56,38 @@ TEST(PrintLines, PageBreaks) {
     EXPECT_EQ(print_lines(numbered(r.lines), r.last_position, t), r.done) << r.lines << " lines";
     EXPECT_EQ(t.events, r.events) << r.lines << " lines, last position " << r.last_position;
   }
+}
+
+// The printer's font, tried on the screen's context: fixed pitch, and the
+// widest line fits the width without the font being needlessly small.
+TEST(PrintFont, FixedPitchAndTheWidestLineFits) {
+  HDC dc = CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr);
+  ASSERT_NE(dc, nullptr);
+  int page_width = GetDeviceCaps(dc, HORZRES);
+  struct row {
+    int longest;  // characters of the longest line
+    int columns;  // what must fit: the longest line, 80 at least
+  } rows[] = {{0, 80}, {40, 80}, {79, 80}, {80, 80}, {119, 119}, {127, 127}};
+  for (const row& r : rows) {
+    myvector<mywstring> lines;
+    lines.push_back(mywstring(L"Game found        : c:\\games"));
+    lines.push_back(mywstring(static_cast<size_t>(r.longest), L'W'));
+    lines.push_back(mywstring());
+    HFONT font = make_print_font(dc, lines);
+    ASSERT_NE(font, nullptr) << r.longest;
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE narrow = {}, wide = {}, ruler = {};
+    GetTextExtentPoint32W(dc, L"iiiiiiiiii", 10, &narrow);
+    GetTextExtentPoint32W(dc, L"WWWWWWWWWW", 10, &wide);
+    EXPECT_EQ(narrow.cx, wide.cx) << "not fixed pitch, " << r.longest;
+    mywstring columns(static_cast<size_t>(r.columns), L'M');
+    GetTextExtentPoint32W(dc, columns.c_str(), r.columns, &ruler);
+    EXPECT_LE(ruler.cx, page_width) << r.longest;
+    EXPECT_GT(ruler.cx, page_width * 4 / 5) << "the font is smaller than it need be, " << r.longest;
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  DeleteDC(dc);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // File > Print Log on the print spooler's PDF printer: the pages come back
-// through pdftotext and must hold the log's lines, broken where the page's
-// last line position is passed; Cancel in the abort dialog drops the job at
-// the end of a page. Run by printing.sh, which starts the spooler first;
+// through pdftotext and must hold the log's lines whole, in a fixed-pitch
+// font that fits the longest of them, broken where the page's last line
+// position is passed; Cancel in the abort dialog drops the job at the end
+// of a page. Run by printing.sh, which starts the spooler first;
 // PURGA_PDF_DIR names where the printer's files land (Windows form) and
 // PURGA_PDF_UNIX_DIR the same directory for pdftotext.
 #include <gtest/gtest.h>
@@ -94,16 +95,32 @@ std::string squeezed(const std::string& line) {
   return out;
 }
 
+// A directory below the tree whose name makes the path of game's program,
+// as the log shows it, exactly `length` characters long.
+std::string dir_for_path_length(const rig_world& world, const db_game& game, size_t length) {
+  std::string head = world.tree + "\\";
+  size_t name = length - head.size() - 1 - game.exe_name.size();
+  return head + std::string(name, 'L');
+}
+
 struct session {
   rig_world world;
   rig_program program;
   std::string pdf_dir = env("PURGA_PDF_DIR");
   DWORD pid() { return program.process.dwProcessId; }
-  void start(int games) {
+  // With long_lines, game 1 is found twice more: where its "Game found" line
+  // is 79 characters, the longest line the report makes, and where it is
+  // carried on a further line.
+  void start(int games, bool long_lines = false) {
     ASSERT_FALSE(pdf_dir.empty()) << "run by printing.sh";
     db_list list;
     for (int n = 1; n <= games; ++n) list.push_back(sample_game(n, 2));
     ASSERT_EQ(world.build(list), "");
+    if (long_lines) {
+      const db_game& g = world.games[0];
+      ASSERT_EQ(fake_game_dir(g, dir_for_path_length(world, g, 79 - 20)), "");
+      ASSERT_EQ(fake_game_dir(g, dir_for_path_length(world, g, 79 - 20) + "\\" + std::string(40, 'c')), "");
+    }
     ASSERT_TRUE(program.start(quote_arg(world.tree), world.root.path, world.data)) << program.failure;
     ASSERT_TRUE(program.wait_main_window()) << program.failure;
   }
@@ -127,9 +144,12 @@ bool print_on_default_printer(session& s) {
 
 TEST(Printing, PagesHoldTheLogAndBreakAfterTheLastLinePosition) {
   session s;
-  s.start(10);
+  s.start(16, true);
   ASSERT_TRUE(search_to_end(s.program, IDM_SEARCH_LOG));
   std::vector<std::string> log = s.program.list_lines(IDC_LOG_LIST);
+  size_t longest = 0;
+  for (const std::string& l : log) longest = std::max(longest, l.size());
+  ASSERT_EQ(longest, 79u) << "the log is to hold the report's longest lines";
   std::set<std::string> before = pdf_files(s.pdf_dir);
   s.program.clear_texts();
   ASSERT_TRUE(print_on_default_printer(s));
@@ -148,6 +168,10 @@ TEST(Printing, PagesHoldTheLogAndBreakAfterTheLastLinePosition) {
   for (size_t i = 0; i < printed.size(); ++i) {
     EXPECT_EQ(printed[i].x, 0);
     EXPECT_EQ(printed[i].y, static_cast<int>(3 + i % per_page) * height) << i;
+    // Within the printable width, in a fixed-pitch font.
+    EXPECT_GT(printed[i].page, 0);
+    EXPECT_LE(printed[i].width, printed[i].page) << printed[i].text;
+    EXPECT_EQ(printed[i].fixed, 1) << printed[i].text;
   }
 
   std::string pdf;
@@ -163,48 +187,66 @@ TEST(Printing, PagesHoldTheLogAndBreakAfterTheLastLinePosition) {
     std::vector<std::string> want;
     for (size_t i = p * per_page; i < log.size() && i < (p + 1) * per_page; ++i)
       if (!squeezed(log[i]).empty()) want.push_back(squeezed(log[i]));
-    ASSERT_EQ(pages[p].size(), want.size()) << "page " << p + 1;
-    // A line wider than the paper is cut at its edge.
-    for (size_t i = 0; i < want.size(); ++i)
-      EXPECT_EQ(want[i].compare(0, pages[p][i].size(), pages[p][i]), 0)
-          << "page " << p + 1 << ": " << pages[p][i] << " / " << want[i];
+    // Every line whole.
+    EXPECT_EQ(pages[p], want) << "page " << p + 1;
   }
   DeleteFileW(wide(s.pdf_dir + "\\" + pdf).c_str());
 }
 
 TEST(Printing, CancelDropsTheJobAtTheEndOfThePage) {
   session s;
-  s.start(40);
+  s.start(10);
+  // Enough lines for three pages at least.
   for (int k = 0; k < 3; ++k) ASSERT_TRUE(search_to_end(s.program, IDM_SEARCH_LOG));
   std::set<std::string> before = pdf_files(s.pdf_dir);
   s.program.clear_texts();
+  // The first page end waits until Cancel is in the abort dialog's queue:
+  // the first page is the last, however fast the pages go.
+  ASSERT_EQ(s.program.ask_probe("hold_page 1"), "ok");
   ASSERT_TRUE(print_on_default_printer(s));
-  // The program is held as soon as the abort dialog shows, and Cancel is
-  // put in its queue: the page being printed is the last.
+  bool held = wait_until([&] { return s.program.ask_probe("held") == "1"; });
+  // The program is held: its dialog's title is read without asking it.
   HWND abort = nullptr;
-  DWORD start = GetTickCount();
-  // Looked for every millisecond, giving the processor back in between:
-  // a loop that never sleeps takes a core from the program it waits for.
-  while (!(abort = find_dialog(s.pid(), "Print Log File")) && GetTickCount() - start < static_cast<DWORD>(rig_wait))
-    Sleep(1);
+  for (HWND d : program_dialogs(s.pid())) {
+    wchar_t title[64] = {};
+    GetWindowTextW(d, title, 64);
+    if (std::wstring(title) == L"Print Log File") abort = d;
+  }
+  if (abort) PostMessageW(abort, WM_COMMAND, IDCANCEL, 0);
+  s.program.ask_probe("release");
+  ASSERT_TRUE(held) << "no page was ended";
   ASSERT_NE(abort, nullptr);
-  s.program.suspend();
-  PostMessageW(abort, WM_COMMAND, IDCANCEL, 0);
-  s.program.resume();
   ASSERT_TRUE(wait_until([&] { return !IsWindow(abort); }));
   EXPECT_TRUE(IsWindowEnabled(s.program.main));
 
   std::vector<rig_program::drawn> printed = s.printed();
   ASSERT_FALSE(printed.empty());
-  int first = printed[0].y;
   size_t per_page = 1;
   while (per_page < printed.size() && printed[per_page].y > printed[per_page - 1].y) ++per_page;
-  EXPECT_EQ(printed.size() % per_page, 0u) << "whole pages only: " << printed.size() << " lines, " << per_page
-                                           << " a page";
-  EXPECT_EQ(printed.back().y, printed[per_page - 1].y) << "the last page was printed to its end";
-  EXPECT_EQ(first, printed[printed.size() - per_page].y);
-  Sleep(3000);
-  for (const std::string& f : pdf_files(s.pdf_dir)) EXPECT_TRUE(before.count(f)) << "a dropped job printed " << f;
+  EXPECT_EQ(printed.size(), per_page) << "the first page only";
+  ASSERT_GT(s.program.list_lines(IDC_LOG_LIST).size(), 2 * per_page) << "the log is to fill more pages";
+
+  // The same log printed again: the spooler takes its jobs in turn, so
+  // once this one is out whole, the cancelled one would be out too.
+  std::vector<std::string> log = s.program.list_lines(IDC_LOG_LIST);
+  std::string last_line;
+  for (const std::string& l : log)
+    if (!squeezed(l).empty()) last_line = squeezed(l);
+  ASSERT_TRUE(print_on_default_printer(s));
+  std::string whole;
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& f : pdf_files(s.pdf_dir)) {
+      if (before.count(f)) continue;
+      std::vector<std::vector<std::string>> pages = pdf_pages(f);
+      if (pages.size() > 2 && !pages.back().empty() && pages.back().back() == last_line) whole = f;
+    }
+    return !whole.empty();
+  })) << "the second job did not come out";
+  for (const std::string& f : pdf_files(s.pdf_dir)) {
+    if (before.count(f)) continue;
+    EXPECT_EQ(f, whole) << "a dropped job printed " << f;
+  }
+  DeleteFileW(wide(s.pdf_dir + "\\" + whole).c_str());
 }
 
 }  // namespace
