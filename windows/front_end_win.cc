@@ -1,5 +1,7 @@
 #include "windows/front_end_win.h"
 
+#include <cstdlib>
+
 #include "engine/scan/scan.h"
 #include "windows/app.h"
 #include "windows/log_list.h"
@@ -105,11 +107,34 @@ int window_front_end::poll_stop() {
 void window_front_end::spin() {}
 void window_front_end::wait_key() {}
 
-int window_front_end::print(const char* text) { return log_print(text); }
+// The last message printed to the log list since the last box.
+static mystring unshown_message;
 
-int window_front_end::message_box(const char* text) {
+int window_front_end::print(const char* text) {
+  unshown_message = text;
+  return log_print(text);
+}
+
+static int purgatex_box(const char* text) {
+  unshown_message.clear();
   mywstring wide = to_wide(text);
   return MessageBoxW(app.main_window, wide.c_str(), L"Purgatex", MB_ICONINFORMATION | MB_OK);
+}
+
+int window_front_end::message_box(const char* text) { return purgatex_box(text); }
+
+mystring unshown_fatal_text(int code) {
+  if (code == 0) return mystring();
+  size_t first = unshown_message.find_first_not_of("\r\n");
+  if (first == mystring::npos) return mystring();
+  size_t last = unshown_message.find_last_not_of("\r\n");
+  return unshown_message.substr(first, last - first + 1);
+}
+
+void window_front_end::exit_program(int code) {
+  mystring text = unshown_fatal_text(code);
+  if (!text.empty()) purgatex_box(text.c_str());
+  std::exit(code);
 }
 
 void window_front_end::bell() { MessageBeep(MB_OK); }

@@ -17,6 +17,9 @@ struct window_front_end : front_end {
   int print(const char* text) override;
   int message_box(const char* text) override;
   void bell() override;
+  // A fatal end shows in a box the message that no box has shown yet, so
+  // that it does not vanish with the window's log list.
+  [[noreturn]] void exit_program(int code) override;
 };
 extern window_front_end the_window_front_end;
 
@@ -26,6 +29,11 @@ extern window_front_end the_window_front_end;
 void install_window_front_end();
 
 const int activity_width = 60;  // characters the activity line shows
+
+// The text a fatal end with this exit code is to show in its box: the last
+// printed message when no box has come after it, without its leading and
+// trailing newlines; empty when there is none or the end is not fatal.
+mystring unshown_fatal_text(int code);
 
 // Set > Clear Screen: asks, then empties the log, the panel and the
 // activity line.

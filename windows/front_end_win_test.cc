@@ -84,6 +84,25 @@ TEST_F(front_end_test, TheActivityLineHoldsOneLineShortenedTo60Characters) {
   }
 }
 
+TEST_F(front_end_test, AFatalEndShowsThePrintedMessageThatNoBoxHasShown) {
+  struct row {
+    const char* printed;
+    int code;
+    std::string shown;
+  } rows[] = {
+      {"\nMax game number is 7", 1, "Max game number is 7"},
+      {"\r\nMax game number is 0\n\n", 1, "Max game number is 0"},
+      {"\nMax game number is 7", 0, ""},  // a normal end shows nothing
+      {"\n\n", 1, ""},
+  };
+  for (const row& r : rows) {
+    the_window_front_end.print(r.printed);
+    EXPECT_EQ(std::string(unshown_fatal_text(r.code).c_str()), r.shown) << r.printed;
+  }
+  // The message stays in the log list too, as printed.
+  EXPECT_EQ(list_box_lines(app.log_list).front(), "\nMax game number is 7");
+}
+
 TEST_F(front_end_test, StatusTextsAndTheSpinnerShowNothing) {
   the_window_front_end.add_line("kept");
   the_window_front_end.show_status(activity_label, "Now checking:");

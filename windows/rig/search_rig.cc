@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "windows/rig/search_world.h"
+#include "windows/rig/steps.h"
 
 namespace {
 
@@ -110,6 +112,27 @@ TEST(SearchAndLog, LongLinesAreCarriedOnAFurtherLine) {
   EXPECT_EQ(log[2], whole.substr(0, 79));
   EXPECT_EQ(log[3], whole.substr(79));
   EXPECT_EQ(log[4], "Description       : Test game 40");
+}
+
+// A damaged verify.ovl ends the program during a search: its message is
+// shown in a box before the program ends.
+TEST(SearchAndLog, AFatalErrorIsShownInABoxBeforeTheProgramEnds) {
+  search_world s;
+  ASSERT_NO_FATAL_FAILURE(s.start({sample_game(43, 1), sample_game(44, 1)}));
+  // The first record only: game 44 asks for a record the file lacks.
+  std::filesystem::resize_file(std::filesystem::u8path(s.world.data + "\\verify.ovl"), 73);
+  s.program.command(IDM_SEARCH_LOG);
+  HWND box = nullptr;
+  wait_until([&] { return (box = find_dialog(s.pid(), "Purgatex")) != nullptr || !s.program.running(); },
+             rig_search_wait);
+  ASSERT_NE(box, nullptr) << "no box; exit code " << s.program.wait_exit(0);
+  EXPECT_EQ(dialog_text(box), "Max game number is 1\n");
+  EXPECT_EQ(dialog_buttons(box), std::vector<int>{IDOK});
+  EXPECT_EQ(GetWindow(box, GW_OWNER), s.program.main);
+  EXPECT_TRUE(s.program.running()) << "the program ended before the box was answered";
+  press_button(box, IDOK);
+  EXPECT_EQ(s.program.wait_exit(), 1);
+  EXPECT_EQ(find_dialog(s.pid(), "Purgatex"), nullptr);
 }
 
 TEST(SearchForGames, GameFoundDialogDecides) {
