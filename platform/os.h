@@ -16,6 +16,10 @@
 // The directory separator and whether file names ignore letter case.
 extern const char os_sep;
 extern const int os_fold_case;  // 1 on Windows: paths are lower-cased there
+// Lower-cases a path or name (UTF-8) with the system's own case mapping
+// where names ignore case; a letter whose lower case would name another
+// file is kept. Leaves the text as it is where names keep their case.
+void os_fold_name(mystring* text);
 
 // ---- files ----------------------------------------------------------------
 

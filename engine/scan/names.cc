@@ -60,6 +60,18 @@ int backslash_needs_doubling(const unsigned char* p, int in_quotes) {
 
 const char hex_digits[] = "0123456789ABCDEF";
 
+int has_other_letters(const char* s) {
+  for (; *s; ++s)
+    if (static_cast<unsigned char>(*s) >= 0x80) return 1;
+  return 0;
+}
+
+int same_ascii_name(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return 0;
+  return *a == *b;
+}
+
 }  // namespace
 
 size_t utf8_char_length(const char* text) {
@@ -85,9 +97,14 @@ size_t utf8_cut(const char* text, size_t max_chars) {
 }
 
 int same_name(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return 0;
-  return *a == *b;
+  if (same_ascii_name(a, b)) return 1;
+  // Where names are folded with the system's mapping, beyond A to Z, a name
+  // as the user wrote it is compared as it would be shown.
+  if (!os_fold_case || (!has_other_letters(a) && !has_other_letters(b))) return 0;
+  mystring fa(a), fb(b);
+  os_fold_name(&fa);
+  os_fold_name(&fb);
+  return same_ascii_name(fa.c_str(), fb.c_str());
 }
 
 const char* name_extension(const char* name) {

@@ -8,15 +8,21 @@
 
 namespace {
 
-TEST(names, same_name_ignores_ascii_case_only_and_compares_whole_names) {
+TEST(names, same_name_ignores_case_as_names_are_folded_and_compares_whole_names) {
   struct {
     const char* a;
     const char* b;
     int same;
   } cases[] = {
       {"GAME.EXE", "game.exe", 1}, {"game.Exe", "GAME.eXE", 1}, {"game.exe", "game.ex", 0},
-      {"game", "game.exe", 0},     {"", "", 1},                 {"\xc3\x84.exe", "\xc3\xa4.exe", 0},
-      {"a[b].exe", "A[B].EXE", 1}, {"game.exe", "game.exe ", 0},
+      {"game", "game.exe", 0},     {"", "", 1},                 {"a[b].exe", "A[B].EXE", 1},
+      {"game.exe", "game.exe ", 0},
+      // Other letters only where the system folds names: there a name as
+      // the user wrote it matches the folded name that is shown.
+      {"\xc3\x84.exe", "\xc3\xa4.exe", os_fold_case}, {"\xc3\x89T\xc3\x89.EXE", "\xc3\xa9t\xc3\xa9.exe", os_fold_case},
+      {"\xc3\xa9t\xc3\xa9.exe", "ete.exe", 0},
+      // The Kelvin sign is no k to the file system.
+      {"\xe2\x84\xaa.exe", "k.exe", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(same_name(c.a, c.b), c.same) << c.a << " / " << c.b;
 }

@@ -35,7 +35,8 @@ size_t list_files(os_dir* dir, dir_listing* out);
 size_t list_subdirs(os_dir* dir, dir_listing* out);
 // Reads size, times and attributes of an entry once. 0 on success.
 int entry_stat(os_dir* dir, dir_entry* e);
-// ASCII case-insensitive comparison of whole names.
+// Case-insensitive comparison of whole names: ASCII case, and where names
+// are folded with the system's mapping (Windows), that mapping's too.
 int same_name(const char* a, const char* b);
 // The extension of a name: from its last '.', or "" when it has none.
 const char* name_extension(const char* name);

@@ -23,9 +23,7 @@ namespace {
 const size_t max_open_dirs = 64;
 
 void fold_case(mystring* s) {
-  if (!os_fold_case) return;
-  for (char& c : *s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (os_fold_case) os_fold_name(s);
 }
 
 int is_separator(char c) { return c == os_sep || (os_sep == '\\' && c == '/'); }

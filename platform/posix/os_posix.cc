@@ -27,6 +27,9 @@
 const char os_sep = '/';
 const int os_fold_case = 0;
 
+// A lower-cased name would name another file here.
+void os_fold_name(mystring*) {}
+
 // ---- files ----------------------------------------------------------------
 
 int os_dir_fd(os_dir* dir) { return dir ? dir->fd : AT_FDCWD; }

@@ -38,6 +38,31 @@ mystring os_narrow(const wchar_t* wide, size_t len) {
   return out;
 }
 
+void os_fold_name(mystring* text) {
+  bool other_letters = false;
+  for (char& c : *text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (static_cast<unsigned char>(c) >= 0x80) other_letters = true;
+  }
+  if (!other_letters) return;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text->data(), static_cast<int>(text->size()), nullptr, 0);
+  if (n <= 0) return;  // not UTF-8: left as it came
+  mywstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text->data(), static_cast<int>(text->size()), &wide[0], n);
+  bool changed = false;
+  for (wchar_t& c : wide) {
+    if (c < 0x80 || (c >= 0xD800 && c <= 0xDFFF)) continue;
+    wchar_t lower = c;
+    CharLowerBuffW(&lower, 1);
+    // The file system matches names through its upper-case table: a lower
+    // case that it does not match with the letter would name another file.
+    if (lower == c || CompareStringOrdinal(&c, 1, &lower, 1, TRUE) != CSTR_EQUAL) continue;
+    c = lower;
+    changed = true;
+  }
+  if (changed) *text = os_narrow(wide.data(), wide.size());
+}
+
 static bool has_long_prefix(const mywstring& p) { return p.compare(0, 4, L"\\\\?\\") == 0; }
 
 // GetFullPathNameW resolves "." and "..", the current directory and drive
@@ -227,11 +252,6 @@ int os_setenv(const char* name, const char* value) {
 
 namespace {
 
-void lower_ascii(mystring* s) {
-  for (char& c : *s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
 // A drive root keeps no final backslash in os_dir ("\\?\C:"), so that every
 // name is joined with exactly one.
 void drop_final_backslashes(mywstring* p) {
@@ -278,7 +298,7 @@ int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
     if (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
     mystring name = os_narrow(n, wcslen(n));
     if (name.empty()) continue;
-    lower_ascii(&name);
+    os_fold_name(&name);
     fn(ctx, name.c_str(), (a & FILE_ATTRIBUTE_DIRECTORY) ? kind_dir : kind_file);
   } while (FindNextFileW(h, &fd));
   if (GetLastError() != ERROR_NO_MORE_FILES) result = 1;
@@ -396,7 +416,7 @@ mystring os_current_root() {
   } else {
     return mystring("c:\\");
   }
-  lower_ascii(&root);
+  os_fold_name(&root);
   return root;
 }
 

@@ -100,6 +100,67 @@ TEST_F(win32_files, names_are_listed_in_lower_case_and_open_in_any_case) {
   os_dir_close(sub);
 }
 
+TEST(win32_fold, letters_are_folded_with_the_system_s_mapping_where_the_name_stays_the_same_file) {
+  struct {
+    const char* given;
+    const char* folded;
+  } cases[] = {
+      {"GAME.EXE", "game.exe"},
+      {"C:\\\xc3\x89T\xc3\x89_Spiele", "c:\\\xc3\xa9t\xc3\xa9_spiele"},    // ÉTÉ_Spiele
+      {"\xc3\x84\xc3\x96\xc3\x9c.DAT", "\xc3\xa4\xc3\xb6\xc3\xbc.dat"},        // ÄÖÜ
+      {"\xce\xa3\xce\x9f\xce\xa6\xce\x86", "\xcf\x83\xce\xbf\xcf\x86\xce\xac"},  // ΣΟΦΆ
+      {"\xd0\x98\xd0\x93\xd0\xa0\xd0\x90", "\xd0\xb8\xd0\xb3\xd1\x80\xd0\xb0"},  // ИГРА
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},                    // already lower case
+      {"\xe6\x97\xa5\xe6\x9c\xac.EXE", "\xe6\x97\xa5\xe6\x9c\xac.exe"},        // no case at all
+      {"\xf0\x9f\x8e\xae.EXE", "\xf0\x9f\x8e\xae.exe"},                // beyond 16 bits
+      // Kept: as "k" or "i" they would name another file.
+      {"\xe2\x84\xaa" "ELVIN", "\xe2\x84\xaa" "elvin"},
+      {"\xc4\xb0STANBUL", "\xc4\xb0stanbul"},
+      // Not UTF-8: only A to Z.
+      {"AB\xff\xc3", "ab\xff\xc3"},
+  };
+  for (const auto& c : cases) {
+    mystring text(c.given);
+    os_fold_name(&text);
+    EXPECT_EQ(std::string(text.c_str(), text.size()), std::string(c.folded)) << c.given;
+  }
+}
+
+// Directories and files by UTF-8 names.
+bool make_wide_dir(const std::string& path) { return CreateDirectoryW(os_widen(path.c_str()).c_str(), nullptr) != 0; }
+bool make_wide_file(const std::string& path) {
+  HANDLE h = CreateFileW(os_widen(path.c_str()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+TEST_F(win32_files, other_letters_are_listed_folded_and_name_the_same_entries) {
+  ASSERT_TRUE(make_wide_dir(tmp / "\xc3\x89T\xc3\x89_Spiele"));
+  ASSERT_TRUE(make_wide_file(tmp / "\xc3\x89T\xc3\x89_Spiele\\\xc3\x9c" "BER.EXE"));
+  ASSERT_TRUE(make_wide_dir(tmp / "\xe2\x84\xaa" "ELVIN"));
+  std::vector<std::string> names;
+  for (const listed& e : list_of(dir)) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"\xc3\xa9t\xc3\xa9_spiele", "\xe2\x84\xaa" "elvin"}), names);
+  // Each name as listed opens the entry it came from.
+  for (const std::string& n : names) {
+    os_dir* sub = nullptr;
+    EXPECT_EQ(0, os_dir_open(dir, n.c_str(), &sub)) << n;
+    os_dir_close(sub);
+  }
+  os_dir* sub = nullptr;
+  ASSERT_EQ(0, os_dir_open(dir, "\xc3\xa9t\xc3\xa9_spiele", &sub));
+  std::vector<listed> inside = list_of(sub);
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0].name, "\xc3\xbc" "ber.exe");
+  int status = -1;
+  os_file* f = os_open_read(sub, inside[0].name.c_str(), &status);
+  EXPECT_NE(nullptr, f);
+  os_close(f);
+  os_dir_close(sub);
+}
+
 TEST_F(win32_files, the_attribute_byte_is_the_file_system_s_own) {
   ASSERT_TRUE(write_file(tmp / "a.exe", "a"));
   // Clearing takes the read-only bit away and keeps hidden as it was (the

@@ -114,6 +114,46 @@ TEST(SearchAndLog, LongLinesAreCarriedOnAFurtherLine) {
   EXPECT_EQ(log[4], "Description       : Test game 40");
 }
 
+// Folders named with letters beyond A to Z: shown, logged and written to the
+// MIF file lower-cased as the system folds them, except for a letter whose
+// lower case would name another folder.
+TEST(SearchAndLog, PathsAreLowerCasedWithTheSystemsMapping) {
+  namespace fs = std::filesystem;
+  search_world s;
+  std::string mif = s.world.root.path + "\\rows.mif";
+  ASSERT_NO_FATAL_FAILURE(s.start({sample_game(41, 1), sample_game(42, 1)}, quote_arg("/M" + mif)));
+  struct row {
+    std::string folder, shown;
+  } rows[] = {
+      {"\xc3\x89T\xc3\x89_Spiele\\GAME41", "\xc3\xa9t\xc3\xa9_spiele\\game41"},  // ÉTÉ_Spiele
+      {"\xe2\x84\xaa" "ELVIN\\\xce\xa3\xce\x9f\xce\xa6\xce\x86",
+       "\xe2\x84\xaa" "elvin\\\xcf\x83\xce\xbf\xcf\x86\xce\xac"},  // KELVIN with the Kelvin sign, ΣΟΦΆ
+  };
+  std::set<std::string> want;
+  for (size_t i = 0; i < 2; ++i) {
+    fs::path to = fs::u8path(s.world.tree + "\\" + rows[i].folder);
+    fs::create_directories(to.parent_path());
+    fs::rename(fs::u8path(s.world.game_dir(i)), to);
+    want.insert(lower(s.world.tree) + "\\" + rows[i].shown + "\\" + s.world.games[i].exe_name);
+  }
+  s.program.command(IDM_SEARCH_LOG);
+  ASSERT_NO_FATAL_FAILURE(s.wait_search_done());
+  std::set<std::string> found;
+  for (const std::string& l : s.log())
+    if (l.compare(0, 20, "Game found        : ") == 0) found.insert(l.substr(20));
+  EXPECT_EQ(found, want);
+  s.program.command(IDM_EXIT);
+  HWND ask = wait_dialog(s.pid(), "Purgatex");
+  ASSERT_NE(ask, nullptr);
+  press_button(ask, IDNO);
+  ASSERT_EQ(s.program.wait_exit(), 0);
+  std::string rows_written = file_text(mif);
+  for (const char* part : {"\\\xc3\xa9t\xc3\xa9_spiele\\", "\\\xe2\x84\xaa" "elvin\\", "\\\xcf\x83\xce\xbf\xcf\x86\xce\xac\\"})
+    EXPECT_NE(rows_written.find(part), std::string::npos) << part << " in " << rows_written;
+  for (const char* part : {"\xc3\x89T\xc3\x89", "\xce\xa3\xce\x9f"})
+    EXPECT_EQ(rows_written.find(part), std::string::npos) << part << " in " << rows_written;
+}
+
 // A damaged verify.ovl ends the program during a search: its message is
 // shown in a box before the program ends.
 TEST(SearchAndLog, AFatalErrorIsShownInABoxBeforeTheProgramEnds) {
