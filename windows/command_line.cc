@@ -54,7 +54,9 @@ void parse_window_command_line(const myvector<mystring>& args) {
     if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) {
       if (!search_path_check(arg.c_str()))
         fe_fatal(mysprintf(" Cannot find search path  %s\n", arg.c_str()).c_str(), nullptr);
-      run_options.search_path = arg;
+      // An empty path is the root of the current drive, as a single
+      // separator, and is searched and reported as such.
+      run_options.search_path = arg.empty() ? mystring(1, os_sep) : arg;
       path_given = 1;
       continue;
     }

@@ -107,6 +107,26 @@ TEST_F(command_line_test, WithoutAPathTheRootOfTheCurrentDriveIsSearched) {
   EXPECT_EQ(std::string(run_options.search_path.c_str()).substr(1), ":\\");
 }
 
+TEST_F(command_line_test, AnEmptyPathIsTheRootOfTheCurrentDrive) {
+  std::string games = dir.make_dir("games");
+  struct row {
+    std::initializer_list<std::string> list;
+    std::string path;
+  } rows[] = {{{""}, "\\"}, {{"", "/L"}, "\\"}, {{games, ""}, "\\"}, {{"", games}, games}};
+  for (const row& r : rows) {
+    run_options = run_options_record();
+    EXPECT_EQ(fatal(r.list), "");
+    EXPECT_EQ(std::string(run_options.search_path.c_str()), r.path);
+  }
+  // The walk's prefix of it is that one separator.
+  mystring prefix;
+  EXPECT_EQ(make_dir_prefix(run_options.search_path.c_str(), &prefix), games.size() + 1);
+  run_options = run_options_record();
+  EXPECT_EQ(fatal({""}), "");
+  EXPECT_EQ(make_dir_prefix(run_options.search_path.c_str(), &prefix), 1u);
+  EXPECT_EQ(std::string(prefix.c_str()), "\\");
+}
+
 TEST_F(command_line_test, ProgramDirIsTheModulesDirectory) {
   EXPECT_EQ(fatal({}), "");
   wchar_t name[MAX_PATH];

@@ -256,6 +256,31 @@ TEST(SearchAndClean, CommandLineDoesNotAsk) {
   EXPECT_EQ(values[3], (panel_text{175, "4"}));
 }
 
+// An empty search path is the root of the current drive, one separator: on
+// a drive of the test's own, the whole world is searched.
+TEST(SearchStartup, AnEmptyPathSearchesTheRootOfTheCurrentDrive) {
+  rig_world world;
+  ASSERT_EQ(world.build({sample_game(45, 1), sample_game(46, 1)}), "");
+  private_drive drive(world.root.path);
+  ASSERT_FALSE(drive.letter.empty()) << "no drive letter could be made";
+  rig_program program;
+  ASSERT_TRUE(program.start("\"\" /L", drive.letter + "\\tree", world.data)) << program.failure;
+  ASSERT_TRUE(program.wait_main_window()) << program.failure;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::vector<std::string> line = program.list_lines(IDC_ACTIVITY_LINE);
+        return line.size() == 1 && line[0] == "   Search Complete !" && grayed(program.menu_state(IDM_STOP));
+      },
+      rig_search_wait));
+  std::vector<std::string> log = program.list_lines(IDC_LOG_LIST);
+  std::set<std::string> found;
+  for (const std::string& l : log)
+    if (l.compare(0, 20, "Game found        : ") == 0) found.insert(l.substr(20));
+  EXPECT_EQ(found, (std::set<std::string>{"\\tree\\game45\\game45.exe", "\\tree\\game46\\game46.exe"}));
+  EXPECT_NE(std::find(log.begin(), log.end(), "Search Path           : \\"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Games found           : 2"), log.end());
+}
+
 TEST(SearchStartup, CommandLineModesRunOnce) {
   struct row {
     const char* switches;

@@ -165,3 +165,65 @@ std::string write_text_file(const std::string& path, const std::string& text) {
   if (fclose(f) != 0 || !ok) return "cannot write " + path;
   return "";
 }
+
+namespace {
+
+// The host's path of a Windows path, "" when Wine does not tell it.
+std::string host_path(const std::string& path) {
+  typedef char*(CDECL * unix_name_fn)(const wchar_t*);
+  unix_name_fn unix_name = reinterpret_cast<unix_name_fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unix_name) return "";
+  char* name = unix_name(wide(path).c_str());
+  if (!name) return "";
+  std::string out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+}  // namespace
+
+bool run_host(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = "start.exe /wait /unix " + quote_arg(program);
+  for (const std::string& a : args) line += " " + quote_arg(a);
+  std::wstring command = wide(line);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return false;
+  bool ended = WaitForSingleObject(pi.hProcess, rig_wait) == WAIT_OBJECT_0;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return ended;
+}
+
+private_drive::private_drive(const std::string& dir) {
+  // The list of drives is the directory that holds the link of C:.
+  std::string drives = host_path("C:\\");
+  std::string target = host_path(dir);
+  size_t cut = drives.rfind("/c:");
+  if (target.empty() || cut == std::string::npos) return;
+  drives.resize(cut);
+  // A file of this record's own tells its drive from one that another test
+  // made meanwhile.
+  static int serial = 0;
+  std::string mark = "drive-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
+  if (!write_text_file(dir + "\\" + mark, "").empty()) return;
+  for (char c = 'p'; c <= 'y' && letter.empty(); ++c) {
+    std::string candidate = std::string(1, c) + ":";
+    if (GetFileAttributesW(wide(candidate + "\\").c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    std::string at = drives + "/" + candidate;
+    // ln does not replace a link that another test has just made.
+    run_host("/bin/ln", {"-s", target, at});
+    if (file_exists(candidate + "\\" + mark)) {
+      letter = candidate;
+      link = at;
+    }
+  }
+  DeleteFileW(wide(dir + "\\" + mark).c_str());
+}
+
+private_drive::~private_drive() {
+  if (!link.empty()) run_host("/bin/rm", {"-f", link});
+}

@@ -40,5 +40,20 @@ std::string program_dir_of_rig();
 std::string write_stored_zip(const std::string& path,
                              const std::vector<std::pair<std::string, std::vector<uint8_t>>>& members);
 
+// A drive letter of Wine's for a directory, for as long as the record
+// lives: a link in the prefix's list of drives, made and removed through
+// the host's ln and rm. letter is "" when none could be had.
+struct private_drive {
+  std::string letter;  // "p:" and the like
+  std::string link;    // the link's host path
+  explicit private_drive(const std::string& dir);
+  ~private_drive();
+  private_drive(const private_drive&) = delete;
+  private_drive& operator=(const private_drive&) = delete;
+};
+
+// Runs a host program through Wine's start.exe and waits for it.
+bool run_host(const std::string& program, const std::vector<std::string>& args);
+
 // Writes a whole file; "" on success.
 std::string write_text_file(const std::string& path, const std::string& text);
