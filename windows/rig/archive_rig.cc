@@ -3,6 +3,8 @@
 // one runs, and a Stop chosen meanwhile is asked about once it has ended.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "engine/test_support/recording_front_end.h"
 #include "windows/rig/menu_table.h"
 #include "windows/rig/rig.h"
@@ -95,11 +97,18 @@ TEST(Archives, StopDuringTheUnpackIsAskedAboutOnceTheUnpackerHasEnded) {
   DWORD_PTR ignored = 0;
   EXPECT_TRUE(SendMessageTimeoutW(p.main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored));
   EXPECT_FALSE(grayed(p.menu_state(IDM_STOP)));
-  p.command(IDC_STOP_BUTTON);
-  // The unpacker is not cut short, and nothing is asked while it runs.
-  Sleep(1500);
+  // Stop, sent: served by the time the call returns.
+  HWND stop = p.control(IDC_STOP_BUTTON);
+  ASSERT_TRUE(SendMessageTimeoutW(p.main, WM_COMMAND, MAKEWPARAM(IDC_STOP_BUTTON, BN_CLICKED),
+                                  reinterpret_cast<LPARAM>(stop), SMTO_NORMAL, rig_wait, &ignored))
+      << "Stop was not served";
+  // The unpacker is not cut short, and nothing is asked while it runs: the
+  // program goes on waiting for it, again and again, without a question.
+  long waits = atol(p.ask_probe("waits").c_str());
+  ASSERT_TRUE(wait_until([&] { return atol(p.ask_probe("waits").c_str()) >= waits + 5; }))
+      << "the program no longer waits for the unpacker";
   EXPECT_EQ(find_dialog(p.process.dwProcessId, "Attention"), nullptr);
-  EXPECT_TRUE(SendMessageTimeoutW(p.main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored)) << "Stop was served";
+  EXPECT_TRUE(file_exists(hold + ".running"));
 
   ASSERT_TRUE(DeleteFileW(wide(hold).c_str()));
   HWND ask = wait_dialog(p.process.dwProcessId, "Attention");

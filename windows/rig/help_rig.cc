@@ -104,7 +104,16 @@ TEST(About, OnlyOkClosesIt) {
   PostMessageW(ok, WM_KEYUP, VK_ESCAPE, 0xC0000001);
   PostMessageW(about, WM_SYSCOMMAND, SC_CLOSE, 0);
   PostMessageW(about, WM_COMMAND, IDCANCEL, 0);
-  Sleep(1500);
+  // Messages posted after those come after them, and after what they post
+  // in turn: once two rounds of them have been served, so have those.
+  for (int round = 0; round < 2; ++round) {
+    PostMessageW(ok, BM_SETSTATE, TRUE, 0);
+    ASSERT_TRUE(wait_until([&] {
+      DWORD_PTR state = 0;
+      return SendMessageTimeoutW(ok, BM_GETSTATE, 0, 0, SMTO_NORMAL, rig_wait, &state) && (state & BST_PUSHED);
+    })) << "the box does not serve its messages";
+    SendMessageW(ok, BM_SETSTATE, FALSE, 0);
+  }
   EXPECT_TRUE(IsWindow(about) && IsWindowVisible(about));
   press_button(about, IDOK);
   EXPECT_TRUE(wait_until([&] { return !IsWindow(about); }));
