@@ -2,7 +2,7 @@
 // clean-up and the Ctrl-Break question.
 #pragma once
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 
 // The version label of the usage banner.
 extern const char* const purgatex_version;

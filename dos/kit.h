@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 
 // One line of text on the screen. The last column of a field stays free.
 struct text_field {

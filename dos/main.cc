@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   // Before any file is opened: a log must not become standard output.
   os_fill_standard_descriptors();
   the_front_end = &the_dos_front_end;
+  out_of_memory_report = out_of_memory_console;
   parse_command_line(argc, argv);
   setup_data_paths();
   read_config(cfg_path.c_str(), &the_cfg);

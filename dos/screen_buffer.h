@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 
 enum { screen_cols = 80, screen_rows = 25 };
 

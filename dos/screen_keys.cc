@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/memory.h"
 #include "dos/break.h"
 #include "dos/screen.h"
-#include "engine/database/memory.h"
 
 key_source_fn screen_key_source = nullptr;
 void (*screen_flush_hook)(int force) = nullptr;

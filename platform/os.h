@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 
 // The directory separator and whether file names ignore letter case.
 extern const char os_sep;

@@ -1,7 +1,7 @@
 // purgatew's command line: /A /C /L /M /O /S /W /X /Y /Z and a search path.
 #pragma once
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 
 // Fills run_options from the arguments (args[0] is the program and is not
 // read) and program_dir from the module's own file name. Every error is

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 
 const int log_list_max = 801;  // lines the list box keeps
 

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 #include "windows/text.h"
 
 void print_log(HWND main_window);

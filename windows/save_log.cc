@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "engine/scan/run_state.h"
 #include "windows/app.h"
 #include "windows/text.h"
 #include "windows/whole_log.h"

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 
 // 1 when the file was written; 0 when the dialog was cancelled or the file
 // could not be written ("Cannot save Log File").

@@ -3,7 +3,7 @@
 // top. Save Log File and Print Log read it this way.
 #pragma once
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 
 // The lines in UTF-8, without line ends.
 myvector<mystring> whole_log();

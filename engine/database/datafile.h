@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 #include "platform/os.h"
 
 // The one byte constant of the scrambling; chosen once, here.

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 #include "engine/database/stamp_index.h"
 
 namespace {

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/memory.h"
 #include "engine/database/datafile.h"
-#include "engine/database/memory.h"
+#include "engine/scan/run_state.h"
 
 stamp_index* the_stamp_index = nullptr;
 

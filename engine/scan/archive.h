@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 #include "platform/os.h"
 
 enum { archive_zip = 0, archive_arj = 1, archive_rar = 2, archive_lzh = 3, archive_kind_count = 4 };

@@ -2,10 +2,13 @@
 // operations to the front end in force.
 #include "engine/scan/run_state.h"
 
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "engine/scan/scan.h"
 
 run_options_record run_options;
 mystring program_dir;
@@ -71,4 +74,45 @@ int message_box(const char* text) { return the_front_end->message_box(text); }
 void exit_program(int code) {
   the_front_end->exit_program(code);
   std::abort();  // a front end whose exit returned
+}
+
+void ring_bell() { the_front_end->bell(); }
+
+void fe_error(const char* text) {
+  ring_bell();
+  message_box(text);
+}
+
+void fe_fatal(const char* text, FILE* file) {
+  // The message box holds one line of the screen: 79 characters, cut
+  // between characters. A fixed buffer, since the heap may just have
+  // failed; it holds 79 characters of four bytes each.
+  char message[79 * 4 + 1];
+  std::snprintf(message, sizeof message, "Fatal Error: %s", text ? text : "");
+  message[utf8_cut(message, 79)] = 0;
+  ring_bell();
+  message_box(message);
+  if (file) std::fclose(file);
+  exit_program(1);
+}
+
+void out_of_memory_console(int what, uint32_t size) {
+  if (what == oom_realloc) fe_fatal("Out of memory in realloc", nullptr);
+  if (what == oom_too_large) fe_fatal("Out of memory in mymalloc", nullptr);
+  ring_bell();
+  std::printf("Out of memory in mymalloc\n try to alloc %" PRIu32 " bytes\n", size);
+  std::printf("mallocspace = %ld \n", mallocspace);
+  std::fflush(stdout);
+  exit_program(1);
+}
+
+void out_of_memory_boxed(int what, uint32_t size) {
+  if (what == oom_too_large) fe_fatal("Out of memory in mymalloc", nullptr);
+  ring_bell();
+  if (what == oom_malloc) fe_fatal("Out of memory in mymalloc", nullptr);
+  // A fixed buffer: the heap has just failed.
+  char text[96];
+  std::snprintf(text, sizeof text, "Out of memory in realloc try %lu bytes mallocspace = %ld", static_cast<unsigned long>(size),
+                mallocspace);
+  fe_fatal(text, nullptr);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 
 typedef int16_t search_mode;  // 0 none, 1 Search, 2 Search and Clean, 3 Search and Log, 4 help
 enum { mode_none = 0, mode_search = 1, mode_clean = 2, mode_log = 3, mode_help = 4 };
@@ -130,3 +130,18 @@ int fe_print(const char* format, ...)
     ;
 int message_box(const char* text);
 [[noreturn]] void exit_program(int code);
+
+// A non-fatal report: bell and message box, then the caller goes on.
+void fe_error(const char* text);
+// "Fatal Error: " and the text, the stream (if any) closed, exit code 1.
+[[noreturn]] void fe_fatal(const char* text, FILE* file);
+
+// The bell, through the front end.
+void ring_bell();
+
+// The engine's out-of-memory reports, through the front end. The console
+// form writes its lines to standard output and ends the program (purgatex
+// puts it in place at start-up); the boxed form rings the bell and goes
+// through fe_fatal, for the windowed program.
+void out_of_memory_console(int what, uint32_t size);
+void out_of_memory_boxed(int what, uint32_t size);

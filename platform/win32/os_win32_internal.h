@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "engine/database/memory.h"
+#include "base/memory.h"
 
 typedef std::basic_string<wchar_t, std::char_traits<wchar_t>, my_allocator<wchar_t>> mywstring;
 

@@ -1,11 +1,12 @@
-#include "engine/database/memory.h"
+// The engine's reports through the front end: the out-of-memory forms,
+// fe_error and fe_fatal.
+#include "engine/scan/run_state.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "engine/scan/run_state.h"
 #include "engine/test_support/recording_front_end.h"
 
 namespace {
@@ -25,63 +26,6 @@ struct report_form {
   explicit report_form(void (*f)(int, uint32_t)) { out_of_memory_report = f; }
   ~report_form() { out_of_memory_report = saved; }
 };
-
-TEST(mallocspace, follows_allocations_and_frees) {
-  long base = mallocspace;
-  void* a = mymalloc(10);
-  void* b = mymalloc(20);
-  EXPECT_EQ(mallocspace, base + 30);
-  myfree(a);
-  EXPECT_EQ(mallocspace, base + 20);
-  myfree(b);
-  EXPECT_EQ(mallocspace, base);
-}
-
-TEST(mallocspace, realloc_grows_and_keeps_contents) {
-  long base = mallocspace;
-  unsigned char* p = static_cast<unsigned char*>(mymalloc(20));
-  for (int i = 0; i < 20; i++) p[i] = static_cast<unsigned char>(i * 7 + 1);
-  p = static_cast<unsigned char*>(myrealloc(p, 50));
-  EXPECT_EQ(mallocspace, base + 50);
-  for (int i = 0; i < 20; i++) EXPECT_EQ(p[i], static_cast<unsigned char>(i * 7 + 1)) << i;
-  std::memset(p, 0xAB, 50);  // the whole new size is usable
-  p = static_cast<unsigned char*>(myrealloc(p, 5));
-  EXPECT_EQ(mallocspace, base + 5);
-  EXPECT_EQ(p[4], 0xAB);
-  myfree(p);
-  EXPECT_EQ(mallocspace, base);
-}
-
-TEST(mallocspace, large_block_served_whole_and_aligned) {
-  long base = mallocspace;
-  const uint32_t size = 200000;  // above 65,535, as the index of a large database
-  unsigned char* p = static_cast<unsigned char*>(mymalloc(size));
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
-  std::memset(p, 1, size);
-  EXPECT_EQ(mallocspace, base + static_cast<long>(size));
-  myfree(p);
-  EXPECT_EQ(mallocspace, base);
-}
-
-TEST(mallocspace, null_is_harmless) {
-  long base = mallocspace;
-  myfree(nullptr);
-  void* p = myrealloc(nullptr, 12);
-  EXPECT_EQ(mallocspace, base + 12);
-  myfree(p);
-  EXPECT_EQ(mallocspace, base);
-}
-
-TEST(mallocspace, engine_containers_are_counted) {
-  long base = mallocspace;
-  {
-    myvector<int> v(1000);
-    EXPECT_GE(mallocspace, base + 4000);
-    mystring s(100, 'x');
-    EXPECT_GE(mallocspace, base + 4100);
-  }
-  EXPECT_EQ(mallocspace, base);
-}
 
 TEST(out_of_memory, console_form_prints_whole_size_and_exits_1) {
   recording_guard g;

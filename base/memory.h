@@ -1,8 +1,9 @@
-// The guarded allocator and the two error reports.
+// The guarded allocator, at the bottom of the program: the OS layer and the
+// engine both allocate through it, and it depends on nothing above it.
 //
-// Every block of the engine comes from mymalloc; running out of memory ends
-// the program, so no caller tests for failure. The engine's containers
-// allocate through my_allocator so that they are counted in mallocspace too.
+// Every block comes from mymalloc; running out of memory ends the program,
+// so no caller tests for failure. The engine's containers allocate through
+// my_allocator so that they are counted in mallocspace too.
 #pragma once
 
 #include <cstdarg>
@@ -19,22 +20,17 @@ void* mymalloc(uint32_t size);
 void myfree(void* block);
 void* myrealloc(void* block, uint32_t new_size);
 
-// A non-fatal report: bell and message box, then the caller goes on.
-void fe_error(const char* text);
-// "Fatal Error: " and the text, the stream (if any) closed, exit code 1.
-[[noreturn]] void fe_fatal(const char* text, FILE* file);
-
-// The bell: BEL written to standard output.
-void ring_bell();
-
-// How running out of memory is reported. The console form (the default)
-// writes its lines to standard output and ends the program; the boxed form
-// rings the bell and goes through fe_fatal, for the windowed program, which
-// puts it in place at start-up. what: oom_malloc or oom_realloc.
-enum { oom_malloc = 0, oom_realloc = 1 };
-void out_of_memory_console(int what, uint32_t size);
-void out_of_memory_boxed(int what, uint32_t size);
+// How running out of memory is reported; the report ends the program. what:
+// oom_malloc, oom_realloc, or oom_too_large (a container asked for more
+// than one block can hold; size is then 0). The plain form, in force until
+// a program puts its own in place, needs no front end: the bell and the
+// lines on standard output (the fatal lines on standard error), exit code 1.
+// The engine's forms go through the program's front end.
+enum { oom_malloc = 0, oom_realloc = 1, oom_too_large = 2 };
+void out_of_memory_plain(int what, uint32_t size);
 extern void (*out_of_memory_report)(int what, uint32_t size);
+// The report, and the end of the program should the report come back.
+[[noreturn]] void out_of_memory(int what, uint32_t size);
 
 // The heap beneath mymalloc. Tests put one in place that fails on purpose.
 struct heap_functions {
@@ -52,7 +48,7 @@ struct my_allocator {
   my_allocator(const my_allocator<U>&) {}
   T* allocate(std::size_t n) {
     std::size_t bytes = n * sizeof(T);
-    if ((n != 0 && bytes / n != sizeof(T)) || bytes > 0xFFFFFFFFu) fe_fatal("Out of memory in mymalloc", nullptr);
+    if ((n != 0 && bytes / n != sizeof(T)) || bytes > 0xFFFFFFFFu) out_of_memory(oom_too_large, 0);
     return static_cast<T*>(mymalloc(static_cast<uint32_t>(bytes)));
   }
   void deallocate(T* p, std::size_t) { myfree(p); }
