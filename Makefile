@@ -1,10 +1,14 @@
 # Builds both halves: the native programs and tools, and the Windows programs
-# cross-built with mingw-w64. Everything a user runs ends up in build/bin.
+# cross-built with mingw-w64. What ships (programs and data files) ends up in
+# build/bin; test programs stay in build/native/tests (build/win/bin for the
+# Windows ones, beside the programs they start), benchmarks in
+# build/native/benchmarks.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 B := $(abspath $(BUILD))
+NATIVE_CONFIG := cmake -S . -B $(B)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPURGA_BIN_DIR=$(B)/bin > /dev/null
 
-.PHONY: all native win demo check clean
+.PHONY: all native win purgatex demo check clean
 
 all: native
 
@@ -18,8 +22,14 @@ win:
 	if [ -f $(B)/win/bin/purgatew.exe ]; then cp $(B)/win/bin/purgatew.exe $(B)/bin/; fi
 
 native: win
-	cmake -S . -B $(B)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPURGA_BIN_DIR=$(B)/bin > /dev/null
+	$(NATIVE_CONFIG)
 	cmake --build $(B)/native -j$(JOBS)
+
+# The console program and the demo database beside it, from the native half
+# alone: no mingw-w64 needed (and no wipenote.dat for the wipe).
+purgatex:
+	$(NATIVE_CONFIG)
+	cmake --build $(B)/native -j$(JOBS) --target purgatex demo_database
 
 demo:
 	bash scripts/demo.sh

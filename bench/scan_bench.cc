@@ -279,8 +279,8 @@ int main(int argc, char** argv) {
 
   const std::string log = scratch + "/bench.log";
   const std::vector<std::string> find_args = {"find", tree, "-xdev", "-type", "f"};
-  std::string purgatex = (fs::path(self_path()).parent_path() / "purgatex").string();
-  bool have_purgatex = access(purgatex.c_str(), X_OK) == 0;
+  std::string purgatex = PURGATEX_PROGRAM;
+  bool have_purgatex = !purgatex.empty() && access(purgatex.c_str(), X_OK) == 0;
   const std::vector<std::string> purgatex_args = {purgatex, tree, "-b", "-l", "-q", "-f" + scratch + "/purgatex.log"};
 
   // Warm the cache, and check that the scan sees the games.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: installs what the tests need, builds both halves,
-# runs the native tests, the database tests under the sanitizers, a short
+# runs the native tests, the allocator, OS-layer, database and scan tests
+# under the sanitizers (leaks included), a short
 # fuzz run, and the Windows tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,8 +18,8 @@ ctest --test-dir "$B/native" --output-on-failure -j"$jobs"
 echo "== sanitizers (at ${SECONDS}s)"
 cmake -S . -B "$B/asan" -DCMAKE_BUILD_TYPE=Debug -DPURGA_SANITIZE=ON -DWITH_DOS=OFF \
   -DPURGA_BIN_DIR="$B/asan/bin" > /dev/null
-cmake --build "$B/asan" -j"$jobs" --target database_tests scan_tests purgadb_tests platform_tests 2>&1 | grep -v '^\[' || true
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$B/asan" --output-on-failure -j"$jobs" -R 'database_tests|scan_tests|purgadb|platform_tests'
+cmake --build "$B/asan" -j"$jobs" --target base_tests database_tests scan_tests purgadb_tests platform_tests 2>&1 | grep -v '^\[' || true
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$B/asan" --output-on-failure -j"$jobs" -R 'base_tests|database_tests|scan_tests|purgadb|platform_tests'
 
 echo "== fuzz (at ${SECONDS}s)"
 CC=clang CXX=clang++ cmake -S . -B "$B/fuzz" -DCMAKE_BUILD_TYPE=Debug -DPURGA_FUZZ=ON -DWITH_DOS=OFF -DWITH_TESTS=OFF \
@@ -26,7 +27,7 @@ CC=clang CXX=clang++ cmake -S . -B "$B/fuzz" -DCMAKE_BUILD_TYPE=Debug -DPURGA_FU
 cmake --build "$B/fuzz" -j"$jobs" --target datafile_fuzz dbcheck_fuzz > /dev/null
 for target in datafile_fuzz dbcheck_fuzz; do
   mkdir -p "$B/fuzz/corpus-$target"
-  "$B/fuzz/bin/$target" -max_total_time=12 -max_len=4096 "$B/fuzz/corpus-$target" 2>&1 | tail -n 2
+  "$B/fuzz/tests/$target" -max_total_time=12 -max_len=4096 "$B/fuzz/corpus-$target" 2>&1 | tail -n 2
 done
 
 echo "== Windows tests under Wine (at ${SECONDS}s)"

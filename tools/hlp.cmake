@@ -8,6 +8,7 @@ target_link_libraries(purga_hlpwrite PUBLIC purga_dbwrite)
 if(WITH_TOOLS AND NOT PURGA_WIN)
   add_executable(purgahlp ${CMAKE_CURRENT_LIST_DIR}/purgahlp.cc)
   target_link_libraries(purgahlp purga_hlpwrite purga_dbtool)
+  purga_ship(purgahlp)
 
   set(help_outputs ${PURGA_BIN_DIR}/purgatex.hlp ${PURGA_BIN_DIR}/gamelist.hlp ${PURGA_BIN_DIR}/readme.txt)
   add_custom_command(

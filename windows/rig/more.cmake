@@ -5,7 +5,7 @@ target_link_libraries(purgatew_rig purga_hlpwrite)
 
 # Stand-ins for the DOS unpackers, under their names, in a directory that
 # the tests put on the PATH.
-set(unpacker_dir ${PURGA_BIN_DIR}/unpackers)
+set(unpacker_dir ${PURGA_TEST_DIR}/unpackers)
 add_executable(standin_unpacker ${CMAKE_CURRENT_SOURCE_DIR}/rig/standin_unpacker.cc)
 set_target_properties(standin_unpacker PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${unpacker_dir} OUTPUT_NAME pkunzip)
 foreach(name arj rar lha)

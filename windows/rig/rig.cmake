@@ -5,7 +5,16 @@ add_library(purgatew_probe SHARED ${CMAKE_CURRENT_SOURCE_DIR}/rig/probe.cc)
 set_target_properties(purgatew_probe PROPERTIES PREFIX "")
 target_link_libraries(purgatew_probe user32 gdi32)
 
-file(GLOB rig_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/rig/*_rig.cc)
+set(rig_dir ${CMAKE_CURRENT_SOURCE_DIR}/rig)
+set(rig_tests
+  ${rig_dir}/archive_rig.cc
+  ${rig_dir}/control_rig.cc
+  ${rig_dir}/help_rig.cc
+  ${rig_dir}/log_save_rig.cc
+  ${rig_dir}/paint_rig.cc
+  ${rig_dir}/path_dialog_rig.cc
+  ${rig_dir}/search_rig.cc
+  ${rig_dir}/startup_rig.cc)
 add_executable(purgatew_rig ${CMAKE_CURRENT_SOURCE_DIR}/rig/rig.cc ${CMAKE_CURRENT_SOURCE_DIR}/rig/world.cc ${rig_tests})
 target_link_libraries(purgatew_rig purga_test_support purga_dbwrite GTest::gtest_main user32 gdi32)
 add_dependencies(purgatew_rig purgatew purgatew_probe)
