@@ -11,7 +11,7 @@
 #include <random>
 #include <system_error>
 
-#include "engine/database/datafile.h"
+#include "engine/database/records.h"
 
 namespace fs = std::filesystem;
 
@@ -192,13 +192,15 @@ std::string db_encode(db_list list, db_image* out) {
     last_ovl = std::max(last_ovl, f);
   }
 
+  cfg_record cfg = {};
+  cfg.game_count = static_cast<uint16_t>(game_count);
+  cfg.last_ovl = static_cast<uint16_t>(last_ovl);
+  cfg.names_in_last_ovl = static_cast<uint16_t>(count[last_ovl]);
+  cfg.duplicate_count = static_cast<uint16_t>(duplicate_count);
+  cfg.deleted_count = static_cast<uint16_t>(deleted_count);
+  cfg.Ovl_verify = ovl_marker;
   uint8_t buf[verify_record_size];
-  put_le16(buf + 0, static_cast<uint16_t>(game_count));
-  put_le16(buf + 2, static_cast<uint16_t>(last_ovl));
-  put_le16(buf + 4, static_cast<uint16_t>(count[last_ovl]));
-  put_le16(buf + 6, static_cast<uint16_t>(duplicate_count));
-  put_le16(buf + 8, static_cast<uint16_t>(deleted_count));
-  put_le16(buf + 10, ovl_marker);
+  pack_cfg(cfg, buf);
   out->cfg.present = 1;
   scramble_into(&out->cfg, buf, cfg_record_size);
 
@@ -208,23 +210,26 @@ std::string db_encode(db_list list, db_image* out) {
   for (unsigned i = 1; i <= game_count; i++) {
     const db_game& r = *slot[i];
 
-    std::memset(buf, 0, sizeof buf);
-    std::memcpy(buf, r.main_stamp, stamp_size);
-    put_le16(buf + 6, r.deleted ? 0 : static_cast<uint16_t>(i));
+    main_entry entry = {};
+    std::memcpy(entry.main_stamp, r.main_stamp, stamp_size);
+    entry.game_number = r.deleted ? 0 : static_cast<uint16_t>(i);
+    pack_main_entry(entry, buf);
     scramble_into(&out->main, buf, main_entry_size);
 
-    std::memset(buf, 0, sizeof buf);
-    std::memcpy(buf + 0, r.main_stamp, stamp_size);
-    std::memcpy(buf + 8, r.verify_stamp, stamp_size);
-    std::memcpy(buf + 14, r.second_stamp, stamp_size);
-    std::memcpy(buf + 20, r.description.data(), r.description.size());
-    std::memcpy(buf + 41, r.exe_name.data(), r.exe_name.size());
-    put_le32(buf + 54, static_cast<uint32_t>(r.file_length));
-    put_le16(buf + 62, static_cast<uint16_t>(r.files.size()));
-    buf[64] = static_cast<uint8_t>(place[i].ovl);
-    put_le32(buf + 65, place[i].first * static_cast<uint32_t>(ovl_name_size));
-    put_le16(buf + 69, next[i]);
-    put_le16(buf + 71, ovl_marker);
+    verify_record v = {};
+    std::memcpy(v.main_stamp, r.main_stamp, stamp_size);
+    std::memcpy(v.verify_stamp, r.verify_stamp, stamp_size);
+    std::memcpy(v.second_stamp, r.second_stamp, stamp_size);
+    // The fields were checked to fit with their terminators.
+    std::memcpy(v.description, r.description.data(), r.description.size());
+    std::memcpy(v.exe_name, r.exe_name.data(), r.exe_name.size());
+    v.file_length = static_cast<uint32_t>(r.file_length);
+    v.locator.name_count = static_cast<uint16_t>(r.files.size());
+    v.locator.ovl_number = static_cast<uint8_t>(place[i].ovl);
+    v.locator.name_offset = place[i].first * static_cast<uint32_t>(ovl_name_size);
+    v.next_linked = next[i];
+    v.Ovl_verify = ovl_marker;
+    pack_verify(v, buf);
     scramble_into(&out->verify, buf, verify_record_size);
 
     for (const std::string& n : r.files) {

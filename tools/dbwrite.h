@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/database/records.h"
+
 // The format's limits.
 const int db_max_games = 8191;        // main.ovl is read in one 64 KiB request
 const int db_max_names = 5041;        // one game's names are read the same way
-const int db_max_description = 20;    // characters, without the terminator
-const int db_ovl_files = 70;          // files0.ovl to files69.ovl
+const int db_max_description = sizeof(verify_record::description) - 1;  // characters, without the terminator
+const int db_ovl_files = ovl_slots;   // files0.ovl to files69.ovl
 
 // One game of the list. A deleted game keeps its number free: its main.ovl
 // entry holds 0, so identification never reaches it.
