@@ -8,6 +8,7 @@
 #include "dos/break.h"
 #include "dos/screen.h"
 #include "platform/console.h"
+#include "platform/text.h"
 
 dos_front_end the_dos_front_end;
 
@@ -27,8 +28,6 @@ void print_line(const char* text) {
 void echo_line(const char* text) {
   if (!run_options.quiet) print_line(text);
 }
-
-int lower_key(int key) { return key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key; }
 
 }  // namespace
 
@@ -84,7 +83,7 @@ int dos_front_end::ask_yes_no(const char* question) {
     }
     // A question nobody can answer any more is answered no.
     if (key < 0) return 'n';
-    key = lower_key(key);
+    key = ascii_lower(key);
     if (key == 'y' || key == 'n') return key;
     bell();
   }

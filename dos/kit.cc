@@ -8,6 +8,7 @@
 #include "dos/screen_keys.h"
 #include "engine/scan/run_state.h"
 #include "engine/scan/scan.h"
+#include "platform/text.h"
 
 text_field make_field(char align, int colour, int col, int row, int hot, int width) {
   text_field f;
@@ -140,18 +141,11 @@ void write_field(const text_field& f, const char* text) {
 
 void shorten_path_left(mystring* text, size_t n) {
   if (!screen_active) return;
-  size_t count = text_char_count(text->c_str());
-  if (count <= n) return;
-  // Skip to the first of the last n characters.
+  size_t drop = path_chars_dropped(text_char_count(text->c_str()), n);
+  if (drop == 0) return;
   size_t off = 0;
-  for (size_t i = 0; i < count - n; ++i) off += text_char_len(text->c_str() + off);
-  if (n < 4) {
-    text->erase(0, off);
-    return;
-  }
-  size_t head = off;
-  for (int i = 0; i < 4; ++i) head += text_char_len(text->c_str() + head);
-  text->replace(0, head, "\\...");
+  for (size_t i = 0; i < drop; ++i) off += text_char_len(text->c_str() + off);
+  text->replace(0, off, n < path_cut_mark_size ? "" : path_cut_mark);
 }
 
 void write_field_path(const text_field& f, const char* text) {
@@ -162,20 +156,22 @@ void write_field_path(const text_field& f, const char* text) {
   size_t bytes;
   int ascii = text_is_ascii(text, &bytes);
   size_t count = ascii ? bytes : text_char_count(text);
-  if (count <= static_cast<size_t>(n)) return write_field(f, text);
-  if (n < 4) {
+  size_t drop = path_chars_dropped(count, static_cast<size_t>(n));
+  if (drop == 0) return write_field(f, text);
+  if (static_cast<size_t>(n) < path_cut_mark_size) {
     mystring copy(text);
     shorten_path_left(&copy, n);
     return write_field(f, copy.c_str());
   }
   uint8_t cells[field_cells_max];
-  memcpy(cells, "\\...", 4);
-  const char* tail = text + (count - n + 4);
+  const int mark = static_cast<int>(path_cut_mark_size);
+  memcpy(cells, path_cut_mark, path_cut_mark_size);
+  const char* tail = text + drop;
   if (!ascii) {
     tail = text;
-    for (size_t i = 0; i < count - n + 4; ++i) tail += text_char_len(tail);
+    for (size_t i = 0; i < drop; ++i) tail += text_char_len(tail);
   }
-  int len = 4 + text_to_cells(tail, cells + 4, n - 4);
+  int len = mark + text_to_cells(tail, cells + mark, n - mark);
   draw_field_cells(f, cells, len);
 }
 

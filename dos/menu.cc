@@ -14,6 +14,7 @@
 #include "engine/scan/scan.h"
 #include "platform/console.h"
 #include "platform/os.h"
+#include "platform/text.h"
 
 screen_layout_record layout;
 void (*menu_search)() = run_search;
@@ -159,8 +160,6 @@ int menu_item_of(int letter) {
   return -1;
 }
 
-static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-static int lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 // Scan codes taken in lower case, so that they never meet a command letter.
 enum {
@@ -176,10 +175,10 @@ int menu_key_loop(int first) {
   select_item(-1, first);
   write_field(layout.status_line, menu_version_line().c_str());
   for (;;) {
-    int key = upper(screen_read_key());
+    int key = ascii_upper(screen_read_key());
     // A closed input can never confirm Exit: the program ends as if it had.
     if (screen_input_ended()) close_reports_and_exit(1);
-    if (key == 0) key = lower(screen_read_key());
+    if (key == 0) key = ascii_lower(screen_read_key());
     int current = layout.current;
     switch (key) {
       case key_enter:

@@ -11,6 +11,7 @@
 #include "dos/screen_buffer.h"
 #include "engine/scan/scan.h"
 #include "platform/os.h"
+#include "platform/text.h"
 
 int screen_message_box(const char* text) {
   if (!screen_active) {
@@ -63,21 +64,12 @@ void ask_terminate() {
   if (fe_ask_yes_no("Terminate Purgatex ? [y/n]") == 'y') close_reports_and_exit(1);
 }
 
-static int same_text_ignoring_case(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    int x = (*a >= 'A' && *a <= 'Z') ? *a + 32 : *a;
-    int y = (*b >= 'A' && *b <= 'Z') ? *b + 32 : *b;
-    if (x != y) return 0;
-    if (!x) return 1;
-  }
-}
-
 // Whether a typed name is the log file already open: the same text (letter
 // case ignored where the file system ignores it) or another name of the same
 // file, which reopening would truncate.
 static int is_open_log(const mystring& name) {
   const mystring& old = run_options.log_name;
-  if (os_fold_case ? same_text_ignoring_case(name.c_str(), old.c_str()) : name == old) return 1;
+  if (os_fold_case ? same_ascii_text(name.c_str(), old.c_str()) : name == old) return 1;
   std::error_code ec;
   return std::filesystem::equivalent(std::filesystem::path(name.c_str()), std::filesystem::path(old.c_str()), ec) &&
          !ec;

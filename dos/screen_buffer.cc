@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/scan/scan.h"
+#include "platform/text.h"
 
 screen_buffer_record screen_buffer;
 
@@ -81,35 +82,11 @@ void screen_show_cursor(int visible) {
 // length; any other byte stands for itself as a code page 437 byte, which is
 // told apart by *raw.
 static uint32_t next_char(const unsigned char* s, size_t* len, int* raw) {
-  *raw = 0;
-  unsigned char b = s[0];
-  *len = 1;
-  if (b < 0x80) return b;
-  int n = 0;
-  uint32_t cp = 0, min = 0;
-  if ((b & 0xE0) == 0xC0) {
-    n = 1, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 2, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 3, cp = b & 0x07, min = 0x10000;
-  } else {
-    *raw = 1;
-    return b;
-  }
-  for (int i = 1; i <= n; ++i) {
-    if ((s[i] & 0xC0) != 0x80) {
-      *raw = 1;
-      return b;
-    }
-    cp = (cp << 6) | (s[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    *raw = 1;
-    return b;
-  }
-  *len = n + 1;
-  return cp;
+  uint32_t cp;
+  int n = utf8_decode(s, &cp);
+  *raw = n == 0;
+  *len = n ? static_cast<size_t>(n) : 1;
+  return n ? cp : s[0];
 }
 
 static uint8_t unicode_to_cp437(uint32_t cp) {

@@ -9,24 +9,6 @@
 #include "platform/os.h"
 #include "windows/text.h"
 
-mystring module_program_dir() {
-  // Module names can be longer than MAX_PATH: grow until the name fits.
-  mywstring name(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, &name[0], static_cast<DWORD>(name.size()));
-    if (n == 0) return mystring();
-    if (n < name.size()) {
-      name.resize(n);
-      break;
-    }
-    name.resize(name.size() * 2);
-  }
-  size_t cut = name.find_last_of(L"\\:");
-  if (cut == mywstring::npos) return mystring();
-  name.resize(cut + 1);
-  return to_utf8(name);
-}
-
 int search_path_check(const char* path) {
   DWORD n = GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return 1;
@@ -47,7 +29,7 @@ int search_path_check(const char* path) {
 }
 
 void parse_window_command_line(const myvector<mystring>& args) {
-  program_dir = module_program_dir();
+  program_dir = os_program_dir(nullptr);
   int path_given = 0;
   for (size_t i = 1; i < args.size(); ++i) {
     const mystring& arg = args[i];

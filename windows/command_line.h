@@ -11,6 +11,3 @@ void parse_window_command_line(const myvector<mystring>& args);
 // 1 when the path names a directory that can be entered; the current
 // directory is the same afterwards.
 int search_path_check(const char* path);
-
-// The module's drive and directory, ending in a backslash.
-mystring module_program_dir();

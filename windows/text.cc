@@ -4,33 +4,20 @@
 
 #include <cstring>
 
-mywstring to_wide(const char* text) {
-  mywstring out;
-  int length = static_cast<int>(strlen(text));
-  if (length == 0) return out;
-  int n = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
-  if (n <= 0) return out;
-  out.resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_UTF8, 0, text, length, &out[0], n);
-  return out;
-}
+#include "platform/text.h"
+#include "platform/win32/utf16.h"
 
-mystring to_utf8(const wchar_t* text, size_t length) {
-  mystring out;
-  if (length == 0) return out;
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return out;
-  out.resize(static_cast<size_t>(n));
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
-  return out;
-}
+mywstring to_wide(const char* text) { return utf8_to_utf16<mywstring>(text, strlen(text)); }
+
+mystring to_utf8(const wchar_t* text, size_t length) { return utf16_to_utf8<mystring>(text, length); }
 
 mywstring shorten_path_left(const mywstring& text, size_t width) {
-  if (text.size() <= width || width < 4) return text;
-  size_t start = text.size() - (width - 4);
+  if (width < path_cut_mark_size) return text;
+  size_t start = path_chars_dropped(text.size(), width);
+  if (start == 0) return text;
   // Do not begin with the second half of a surrogate pair.
   if (text[start] >= 0xDC00 && text[start] <= 0xDFFF) ++start;
-  mywstring out(L"\\...");
+  mywstring out(path_cut_mark, path_cut_mark + path_cut_mark_size);
   out.append(text, start, mywstring::npos);
   return out;
 }

@@ -143,6 +143,48 @@ int empty_directory(const char* path) {
   return 1;
 }
 
+namespace {
+
+// The question (Search) or the removal (Clean) of a found game, whether its
+// files or a whole archive; in Search and Log mode nothing is removed.
+// Returns what remove() removed.
+template <class remove_fn>
+int64_t offer_removal(const dir_entry& entry, const verify_record& rec, int64_t size, const char* question,
+                      remove_fn remove) {
+  int64_t removed = 0;
+  switch (run_options.mode) {
+    case mode_search:
+      show_game_panel(entry, rec, size);
+      fe_clear_activity();
+      if (fe_ask_delete_game(question) == 'y') removed = remove();
+      fe_clear_activity();
+      fe_show_status(activity_label, "Now checking:");
+      break;
+    case mode_clean:
+      removed = remove();
+      fe_clear_activity();
+      if (!run_options.batch) fe_show_status(activity_label, "Now checking:");
+      break;
+    default:  // Search and Log
+      break;
+  }
+  return removed;
+}
+
+void count_found_game(int64_t bytes, int64_t files, int64_t files_removed, int64_t bytes_removed) {
+  scan_totals.game_bytes_total += bytes;
+  scan_totals.game_files_total += files;
+  scan_totals.games_found += 1;
+  if (files_removed > 0) {
+    scan_totals.bytes_deleted += bytes_removed;
+    scan_totals.files_deleted += files_removed;
+    scan_totals.games_deleted += 1;
+  }
+  write_held_back_header();
+}
+
+}  // namespace
+
 void handle_found_game(os_dir* dir, dir_entry& entry, const verify_record& rec, const char* dir_prefix) {
   dir_listing list;
   int64_t total = 0;
@@ -156,34 +198,10 @@ void handle_found_game(os_dir* dir, dir_entry& entry, const verify_record& rec, 
     make_mif_row(dir, entry.name.c_str(), full.c_str(), &mif_row);
   }
 
-  int64_t deleted = 0;
   int64_t bytes = 0;
-  switch (run_options.mode) {
-    case mode_search:
-      show_game_panel(entry, rec, total);
-      fe_clear_activity();
-      if (fe_ask_delete_game("Delete game files [y/n] ?") == 'y') deleted = delete_game_files(dir, dir_prefix, list, &bytes);
-      fe_clear_activity();
-      fe_show_status(activity_label, "Now checking:");
-      break;
-    case mode_clean:
-      deleted = delete_game_files(dir, dir_prefix, list, &bytes);
-      fe_clear_activity();
-      if (!run_options.batch) fe_show_status(activity_label, "Now checking:");
-      break;
-    default:  // Search and Log
-      break;
-  }
-
-  scan_totals.game_bytes_total += total;
-  scan_totals.game_files_total += static_cast<int64_t>(count);
-  scan_totals.games_found += 1;
-  if (deleted > 0) {
-    scan_totals.bytes_deleted += bytes;
-    scan_totals.files_deleted += deleted;
-    scan_totals.games_deleted += 1;
-  }
-  write_held_back_header();
+  int64_t deleted = offer_removal(entry, rec, total, "Delete game files [y/n] ?",
+                                  [&] { return delete_game_files(dir, dir_prefix, list, &bytes); });
+  count_found_game(total, static_cast<int64_t>(count), deleted, bytes);
   log_game_block(entry, rec, static_cast<long>(count), total, static_cast<long>(deleted), bytes, list, dir_prefix,
                  mif_row);
   if (!run_options.batch) show_running_totals();
@@ -198,37 +216,13 @@ void handle_archive_game(const dir_entry& entry, const verify_record& rec, const
   mystring mif_row;
   if (run_options.mif_file) make_mif_row(archive.dir, on_disk, archive.path, &mif_row);
 
-  long deleted = 0;
-  switch (run_options.mode) {
-    case mode_search: {
-      show_game_panel(entry, rec, size);
-      fe_clear_activity();
-      mystring question = "Delete ";
-      append_shown(&question, on_disk);
-      question += " [y/n] ?";
-      if (fe_ask_delete_game(question.c_str()) == 'y') deleted = delete_file(archive.dir, archive.path, nullptr, 0, on_disk);
-      fe_clear_activity();
-      fe_show_status(activity_label, "Now checking:");
-      break;
-    }
-    case mode_clean:
-      deleted = delete_file(archive.dir, archive.path, nullptr, 0, on_disk);
-      fe_clear_activity();
-      if (!run_options.batch) fe_show_status(activity_label, "Now checking:");
-      break;
-    default:
-      break;
-  }
-
-  scan_totals.game_bytes_total += size;
-  scan_totals.game_files_total += 1;
-  scan_totals.games_found += 1;
-  if (deleted > 0) {
-    scan_totals.bytes_deleted += size;
-    scan_totals.files_deleted += 1;
-    scan_totals.games_deleted += 1;
-  }
-  write_held_back_header();
-  log_archive_block(archive.path, rec, size, deleted, mif_row);
+  mystring question = "Delete ";
+  append_shown(&question, on_disk);
+  question += " [y/n] ?";
+  int64_t deleted = offer_removal(entry, rec, size, question.c_str(), [&] {
+    return static_cast<int64_t>(delete_file(archive.dir, archive.path, nullptr, 0, on_disk));
+  });
+  count_found_game(size, 1, deleted, size);
+  log_archive_block(archive.path, rec, size, static_cast<long>(deleted), mif_row);
   if (!run_options.batch) show_running_totals();
 }

@@ -2,35 +2,15 @@
 #include <cstring>
 
 #include "engine/scan/scan.h"
+#include "platform/text.h"
 
 namespace {
 
-int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
 // Length of the valid UTF-8 sequence at p (1 to 4), or 0 when the byte there
-// does not start one. Overlong forms, surrogates and values past U+10FFFF
-// are not valid.
+// does not start one.
 int utf8_length(const unsigned char* p) {
-  unsigned c = p[0];
-  if (c < 0x80) return 1;
-  int n;
-  unsigned min;
-  unsigned v;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, min = 0x80, v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, min = 0x800, v = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, min = 0x10000, v = c & 0x07;
-  } else {
-    return 0;
-  }
-  for (int i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;  // also stops at the terminator
-    v = (v << 6) | (p[i] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  return n;
+  uint32_t cp;
+  return utf8_decode(p, &cp);
 }
 
 // Whether the byte is written as an escape: controls (C0, DEL, and C1 in
@@ -66,12 +46,6 @@ int has_other_letters(const char* s) {
   return 0;
 }
 
-int same_ascii_name(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return 0;
-  return *a == *b;
-}
-
 }  // namespace
 
 size_t utf8_char_length(const char* text) {
@@ -97,14 +71,14 @@ size_t utf8_cut(const char* text, size_t max_chars) {
 }
 
 int same_name(const char* a, const char* b) {
-  if (same_ascii_name(a, b)) return 1;
+  if (same_ascii_text(a, b)) return 1;
   // Where names are folded with the system's mapping, beyond A to Z, a name
   // as the user wrote it is compared as it would be shown.
   if (!os_fold_case || (!has_other_letters(a) && !has_other_letters(b))) return 0;
   mystring fa(a), fb(b);
   os_fold_name(&fa);
   os_fold_name(&fb);
-  return same_ascii_name(fa.c_str(), fb.c_str());
+  return same_ascii_text(fa.c_str(), fb.c_str());
 }
 
 const char* name_extension(const char* name) {

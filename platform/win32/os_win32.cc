@@ -10,38 +10,23 @@
 #include <deque>
 #include <utility>
 
+#include "platform/text.h"
 #include "platform/win32/os_win32_internal.h"
+#include "platform/win32/utf16.h"
 
 const char os_sep = '\\';
 const int os_fold_case = 1;
 
 // ---- conversions ----------------------------------------------------------
 
-mywstring os_widen(const char* utf8) {
-  mywstring out;
-  if (!utf8 || !*utf8) return out;
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  if (n <= 0) return out;
-  out.resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &out[0], n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
+mywstring os_widen(const char* utf8) { return utf8 ? utf8_to_utf16<mywstring>(utf8, strlen(utf8)) : mywstring(); }
 
-mystring os_narrow(const wchar_t* wide, size_t len) {
-  mystring out;
-  if (len == 0) return out;
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return out;
-  out.resize(static_cast<size_t>(n));
-  WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(len), &out[0], n, nullptr, nullptr);
-  return out;
-}
+mystring os_narrow(const wchar_t* wide, size_t len) { return utf16_to_utf8<mystring>(wide, len); }
 
 void os_fold_name(mystring* text) {
   bool other_letters = false;
   for (char& c : *text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = static_cast<char>(ascii_lower(c));
     if (static_cast<unsigned char>(c) >= 0x80) other_letters = true;
   }
   if (!other_letters) return;

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/utf16.h"
+
 namespace {
 
 struct drawn_text {
@@ -142,21 +144,9 @@ void hook_import(const char* dll, const char* name, void* replacement, void** or
   }
 }
 
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
+std::string utf8(const std::wstring& w) { return utf16_to_utf8<std::string>(w.data(), w.size()); }
 
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
-  return out;
-}
+std::wstring wide(const std::string& s) { return utf8_to_utf16<std::wstring>(s.data(), s.size()); }
 
 std::string take_picture(HWND window, const std::string& path) {
   RECT c;

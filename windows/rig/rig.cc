@@ -4,21 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  return out;
-}
+#include "platform/win32/utf16.h"
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
+std::wstring wide(const std::string& text) { return utf8_to_utf16<std::wstring>(text.data(), text.size()); }
+
+std::string utf8(const std::wstring& text) { return utf16_to_utf8<std::string>(text.data(), text.size()); }
 
 std::string quote_arg(const std::string& arg) {
   std::string out = "\"";

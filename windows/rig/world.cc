@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/text.h"
+
 namespace fs = std::filesystem;
 
 short_root::short_root() {
@@ -79,13 +81,11 @@ std::string rig_world::game_dir(size_t i) const {
 }
 
 std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : text) c = static_cast<char>(ascii_lower(c));
   return text;
 }
 
 std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : text) c = static_cast<char>(ascii_upper(c));
   return text;
 }

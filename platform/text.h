@@ -1,0 +1,61 @@
+// Small text rules every layer shares: ASCII letter case, one UTF-8
+// character, and the cut of a long path from the left. They depend on
+// nothing, so that the OS halves, the engine and both front ends use the
+// same ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A to Z only: names and keys beyond ASCII are left to the system's mapping.
+inline int ascii_lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+inline int ascii_upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+// Whether two texts are the same with A to Z taken as a to z.
+inline int same_ascii_text(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (ascii_lower(static_cast<unsigned char>(*a)) != ascii_lower(static_cast<unsigned char>(*b))) return 0;
+  return *a == *b;
+}
+
+// The valid UTF-8 sequence at p: its length (1 to 4) with its code point in
+// *cp, or 0 when the byte there does not start one. Overlong forms,
+// surrogates and values past U+10FFFF are not valid; the terminator ends a
+// sequence like any other byte that does not continue it.
+inline int utf8_decode(const unsigned char* p, uint32_t* cp) {
+  uint32_t c = p[0];
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  int n;
+  uint32_t min, v;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, min = 0x80, v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, min = 0x800, v = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, min = 0x10000, v = c & 0x07;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (p[i] & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return n;
+}
+
+// A path longer than `width` characters is shown as path_cut_mark and its
+// last width - 4 characters; below a width of 4 only its last width
+// characters are left. How many characters are dropped from its left, 0
+// when it fits.
+const char path_cut_mark[] = "\\...";
+const size_t path_cut_mark_size = 4;
+
+inline size_t path_chars_dropped(size_t count, size_t width) {
+  if (count <= width) return 0;
+  return width < path_cut_mark_size ? count - width : count - width + path_cut_mark_size;
+}

@@ -1,0 +1,72 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(ascii_case, only_a_to_z_changes) {
+  for (int c = 0; c < 256; ++c) {
+    bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    EXPECT_EQ(ascii_lower(c), upper ? c + 32 : c) << c;
+    EXPECT_EQ(ascii_upper(c), lower ? c - 32 : c) << c;
+  }
+  struct row {
+    const char *a, *b;
+    int same;
+  } rows[] = {{"GAME.EXE", "game.exe", 1}, {"", "", 1},          {"game", "games", 0}, {"games", "game", 0},
+              {"[", "{", 0},                {"\xC3\x89", "\xC3\xA9", 0}, {"@", "`", 0}};
+  for (const row& r : rows) EXPECT_EQ(same_ascii_text(r.a, r.b), r.same) << r.a << " / " << r.b;
+}
+
+TEST(utf8_decode, valid_sequences_give_their_code_points_and_others_nothing) {
+  struct row {
+    const char* bytes;
+    int length;
+    uint32_t cp;
+  } rows[] = {
+      {"A", 1, 'A'},
+      {"", 1, 0},                        // the terminator is a character of its own
+      {"\xC3\xA9", 2, 0xE9},
+      {"\xE2\x82\xAC", 3, 0x20AC},
+      {"\xF0\x9F\x8E\xAE", 4, 0x1F3AE},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},  // the last code point
+      {"\xC0\x80", 0, 0},                // overlong
+      {"\xC1\xBF", 0, 0},
+      {"\xE0\x9F\xBF", 0, 0},            // overlong in three bytes
+      {"\xF0\x8F\xBF\xBF", 0, 0},        // overlong in four bytes
+      {"\xED\xA0\x80", 0, 0},            // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0},        // past U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0},
+      {"\x80", 0, 0},                    // a lone continuation byte
+      {"\xC3", 0, 0},                    // cut short by the terminator
+      {"\xE2\x82", 0, 0},
+      {"\xC3(", 0, 0},
+  };
+  for (const row& r : rows) {
+    uint32_t cp = 0xDEAD;
+    int n = utf8_decode(reinterpret_cast<const unsigned char*>(r.bytes), &cp);
+    EXPECT_EQ(n, r.length) << "first byte " << static_cast<int>(static_cast<unsigned char>(r.bytes[0]));
+    if (n) {
+      EXPECT_EQ(cp, r.cp);
+    }
+  }
+}
+
+TEST(path_cut, drops_enough_for_the_mark_and_keeps_the_tail) {
+  struct row {
+    size_t count, width, dropped;
+  } rows[] = {{10, 10, 0}, {0, 0, 0}, {11, 10, 5}, {60, 48, 16}, {5, 4, 5}, {5, 3, 2}, {5, 0, 5}, {4, 4, 0}};
+  for (const row& r : rows) {
+    size_t d = path_chars_dropped(r.count, r.width);
+    EXPECT_EQ(d, r.dropped) << r.count << " in " << r.width;
+    // What is kept and the mark fill the width exactly.
+    if (d && r.width >= path_cut_mark_size) {
+      EXPECT_EQ(r.count - d + path_cut_mark_size, r.width);
+    }
+  }
+  EXPECT_EQ(std::strlen(path_cut_mark), path_cut_mark_size);
+}
+
+}  // namespace
