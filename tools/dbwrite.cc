@@ -2,7 +2,6 @@
 #include "tools/dbwrite.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "engine/database/records.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -396,11 +396,7 @@ std::string fake_game_dir(const db_game& game, const std::string& dir) {
   std::string err = fake_program(game, (d / fs::u8path(game.exe_name)).u8string());
   if (!err.empty()) return err;
   for (const std::string& n : game.files) {
-    bool is_main = n.size() == game.exe_name.size() &&
-                   std::equal(n.begin(), n.end(), game.exe_name.begin(), [](char a, char b) {
-                     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                   });
-    if (is_main) continue;
+    if (same_ascii_text(n.c_str(), game.exe_name.c_str())) continue;  // the main program
     std::string text = n + " of " + game.description + "\n";
     err = write_whole(d / fs::u8path(n), std::vector<uint8_t>(text.begin(), text.end()));
     if (!err.empty()) return err;

@@ -13,6 +13,7 @@
 #include "engine/database/stamp_index.h"
 #include "engine/scan/run_state.h"
 #include "platform/os.h"
+#include "platform/text.h"
 #include "tools/dbjson.h"
 #include "tools/dbread.h"
 #include "tools/dbwrite.h"
@@ -116,7 +117,7 @@ void collect_name(void* ctx, const char* name, int kind) {
 
 bool less_folded(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    return ascii_lower(static_cast<unsigned char>(x)) < ascii_lower(static_cast<unsigned char>(y));
   });
 }
 

@@ -7,6 +7,7 @@
 #include "engine/scan/run_state.h"
 #include "engine/scan/scan.h"
 #include "platform/os.h"
+#include "platform/text.h"
 #include "windows/text.h"
 
 int search_path_check(const char* path) {
@@ -43,7 +44,7 @@ void parse_window_command_line(const myvector<mystring>& args) {
       continue;
     }
     char letter = arg.size() > 1 ? arg[1] : '\0';
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = static_cast<char>(ascii_upper(letter));
     const char* value = arg.c_str() + (arg.size() > 1 ? 2 : 1);
     switch (letter) {
       case 'A': run_options.all_files = 1; break;
