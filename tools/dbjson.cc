@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/database/datafile.h"
+#include "engine/database/records.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

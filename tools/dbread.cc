@@ -11,7 +11,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "engine/database/datafile.h"
+#include "engine/database/records.h"
 
 namespace fs = std::filesystem;
 

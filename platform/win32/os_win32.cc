@@ -30,10 +30,8 @@ void os_fold_name(mystring* text) {
     if (static_cast<unsigned char>(c) >= 0x80) other_letters = true;
   }
   if (!other_letters) return;
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text->data(), static_cast<int>(text->size()), nullptr, 0);
-  if (n <= 0) return;  // not UTF-8: left as it came
-  mywstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text->data(), static_cast<int>(text->size()), &wide[0], n);
+  mywstring wide = utf8_to_utf16<mywstring>(text->data(), text->size(), MB_ERR_INVALID_CHARS);
+  if (wide.empty()) return;  // not UTF-8: left as it came
   bool changed = false;
   for (wchar_t& c : wide) {
     if (c < 0x80 || (c >= 0xD800 && c <= 0xDFFF)) continue;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/utf16.h"
+
 namespace {
 
 std::wstring env(const wchar_t* name) {
@@ -49,12 +51,10 @@ int main() {
     std::wstring line;
     for (int i = 1; i < argc; ++i) line += (i > 1 ? L" " : L"") + std::wstring(argv[i]);
     line += L"\n";
-    char text[8192];
-    int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), text, sizeof text, nullptr,
-                                nullptr);
+    std::string text = utf16_to_utf8<std::string>(line.data(), line.size());
     FILE* f = _wfopen(log.c_str(), L"ab");
     if (f) {
-      fwrite(text, 1, n > 0 ? static_cast<size_t>(n) : 0, f);
+      fwrite(text.data(), 1, text.size(), f);
       fclose(f);
     }
   }
