@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "dos/break.h"
 #include "dos/screen.h"
 #include "platform/console.h"
-#include "platform/text.h"
 
 dos_front_end the_dos_front_end;
 

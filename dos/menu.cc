@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "dos/command_line.h"
 #include "dos/prompts.h"
 #include "dos/render_curses.h"
@@ -14,7 +15,6 @@
 #include "engine/scan/scan.h"
 #include "platform/console.h"
 #include "platform/os.h"
-#include "platform/text.h"
 
 screen_layout_record layout;
 void (*menu_search)() = run_search;

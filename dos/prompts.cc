@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/text.h"
 #include "dos/kit.h"
 #include "dos/menu.h"
 #include "dos/screen.h"
 #include "dos/screen_buffer.h"
 #include "engine/scan/scan.h"
 #include "platform/os.h"
-#include "platform/text.h"
 
 int screen_message_box(const char* text) {
   if (!screen_active) {

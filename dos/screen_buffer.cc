@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/text.h"
 #include "engine/scan/scan.h"
-#include "platform/text.h"
 
 screen_buffer_record screen_buffer;
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <system_error>
 
+#include "base/text.h"
 #include "engine/database/records.h"
-#include "platform/text.h"
 
 namespace fs = std::filesystem;
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/database/datafile.h"
 #include "engine/database/identify.h"
 #include "engine/database/stamp_index.h"
 #include "engine/scan/run_state.h"
 #include "platform/os.h"
-#include "platform/text.h"
 #include "tools/dbjson.h"
 #include "tools/dbread.h"
 #include "tools/dbwrite.h"

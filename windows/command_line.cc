@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "engine/scan/run_state.h"
 #include "engine/scan/scan.h"
 #include "platform/os.h"
-#include "platform/text.h"
 #include "windows/text.h"
 
 int search_path_check(const char* path) {

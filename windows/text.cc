@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/text.h"
+#include "base/text.h"
 #include "platform/win32/utf16.h"
 
 mywstring to_wide(const char* text) { return utf8_to_utf16<mywstring>(text, strlen(text)); }

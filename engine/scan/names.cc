@@ -1,8 +1,8 @@
 // Comparing names, and writing them so that no name can break a report.
 #include <cstring>
 
+#include "base/text.h"
 #include "engine/scan/scan.h"
-#include "platform/text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <deque>
 #include <utility>
 
-#include "platform/text.h"
+#include "base/text.h"
 #include "platform/win32/os_win32_internal.h"
 #include "platform/win32/utf16.h"
 
