@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,36 +24,47 @@ const std::vector<pattern> patterns = {
     {"alternating", [](int i) { return static_cast<uint8_t>(i % 2 ? 0x55 : 0xAA); }},
 };
 
+struct record_kind {
+  const char* name;
+  int size;
+  void (*round_trip)(const uint8_t* in, uint8_t* out);
+};
+
+const record_kind kinds[] = {
+    {"cfg", cfg_record_size,
+     [](const uint8_t* in, uint8_t* out) {
+       cfg_record r;
+       unpack_cfg(in, &r);
+       pack_cfg(r, out);
+     }},
+    {"main entry", main_entry_size,
+     [](const uint8_t* in, uint8_t* out) {
+       main_entry e;
+       unpack_main_entry(in, &e);
+       pack_main_entry(e, out);
+     }},
+    {"verify", verify_record_size,
+     [](const uint8_t* in, uint8_t* out) {
+       verify_record r;
+       unpack_verify(in, &r);
+       pack_verify(r, out);
+     }},
+};
+
+// The last bytes of the description and the program name in a verify record.
+bool is_text_end(const record_kind& k, int i) { return k.size == verify_record_size && (i == 40 || i == 53); }
+
 TEST(record_codec, every_byte_of_each_record_survives_a_round_trip) {
-  for (const pattern& p : patterns) {
-    uint8_t in[verify_record_size], out[verify_record_size];
-    for (int i = 0; i < verify_record_size; i++) in[i] = p.byte(i);
-
-    std::memset(out, 0xEE, sizeof out);
-    cfg_record c;
-    unpack_cfg(in, &c);
-    pack_cfg(c, out);
-    EXPECT_EQ(0, std::memcmp(in, out, cfg_record_size)) << p.name;
-    EXPECT_EQ(out[cfg_record_size], 0xEE) << p.name << ": cfg packs past its 12 bytes";
-
-    std::memset(out, 0xEE, sizeof out);
-    main_entry e;
-    unpack_main_entry(in, &e);
-    pack_main_entry(e, out);
-    EXPECT_EQ(0, std::memcmp(in, out, main_entry_size)) << p.name;
-    EXPECT_EQ(out[main_entry_size], 0xEE) << p.name << ": main entry packs past its 8 bytes";
-
-    verify_record r;
-    unpack_verify(in, &r);
-    pack_verify(r, out);
-    for (int i = 0; i < verify_record_size; i++) {
-      if (i == 20 + 20 || i == 41 + 12) {
-        EXPECT_EQ(out[i], 0) << p.name << ": text end at " << i;
-        continue;
-      }
-      EXPECT_EQ(out[i], in[i]) << p.name << ": byte " << i;
+  for (const pattern& p : patterns)
+    for (const record_kind& k : kinds) {
+      SCOPED_TRACE(std::string(p.name) + ", " + k.name);
+      uint8_t in[verify_record_size + 1], out[verify_record_size + 1];
+      for (int i = 0; i < verify_record_size + 1; i++) in[i] = p.byte(i);
+      std::memset(out, 0xEE, sizeof out);
+      k.round_trip(in, out);
+      for (int i = 0; i < k.size; i++) EXPECT_EQ(out[i], is_text_end(k, i) ? 0 : in[i]) << "byte " << i;
+      EXPECT_EQ(out[k.size], 0xEE) << "packed past the record's " << k.size << " bytes";
     }
-  }
 }
 
 TEST(record_codec, numbers_are_little_endian) {
