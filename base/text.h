@@ -18,6 +18,10 @@ inline int same_ascii_text(const char* a, const char* b) {
   return *a == *b;
 }
 
+// A byte that carries on the UTF-8 character before it: a cut may not fall
+// just before it.
+inline bool utf8_continues(unsigned char c) { return (c & 0xC0) == 0x80; }
+
 // The valid UTF-8 sequence at p: its length (1 to 4) with its code point in
 // *cp, or 0 when the byte there does not start one. Overlong forms,
 // surrogates and values past U+10FFFF are not valid; the terminator ends a
@@ -40,7 +44,7 @@ inline int utf8_decode(const unsigned char* p, uint32_t* cp) {
     return 0;
   }
   for (int i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
+    if (!utf8_continues(p[i])) return 0;
     v = (v << 6) | (p[i] & 0x3F);
   }
   if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;

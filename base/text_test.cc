@@ -54,6 +54,10 @@ TEST(utf8_decode, valid_sequences_give_their_code_points_and_others_nothing) {
   }
 }
 
+TEST(utf8_decode, only_0x80_to_0xBF_continue_a_character) {
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(utf8_continues(static_cast<unsigned char>(b)), b >= 0x80 && b <= 0xBF) << b;
+}
+
 TEST(path_cut, drops_enough_for_the_mark_and_keeps_the_tail) {
   struct row {
     size_t count, width, dropped;

@@ -191,7 +191,7 @@ static mystring read_word(int* cancelled) {
   // 80 characters at most; the bytes that continue the last one stay with it.
   size_t chars = 0;
   while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-    if ((c & 0xC0) != 0x80 && ++chars > 80) break;
+    if (!utf8_continues(static_cast<unsigned char>(c)) && ++chars > 80) break;
     word.push_back(static_cast<char>(c));
     c = fgetc(stdin);
   }

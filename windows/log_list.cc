@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/text.h"
 #include "windows/app.h"
 #include "windows/paint.h"
 
@@ -40,9 +41,9 @@ void log_list_append(const char* line) {
 // that the next byte continues.
 static int carry_point(unsigned char next) {
   int cut = pending_line.fill;
-  if ((next & 0xC0) != 0x80) return cut;
+  if (!utf8_continues(next)) return cut;
   int start = cut;
-  while (start > 0 && cut - start < 3 && (static_cast<unsigned char>(pending_line.text[start - 1]) & 0xC0) == 0x80)
+  while (start > 0 && cut - start < 3 && utf8_continues(static_cast<unsigned char>(pending_line.text[start - 1])))
     --start;
   if (start > 0 && static_cast<unsigned char>(pending_line.text[start - 1]) >= 0xC0) return start - 1;
   return cut;
@@ -98,7 +99,7 @@ int log_print(const char* text) {
     if (piece > print_line_max) {
       piece = print_line_max;
       // Back up to the first byte of a character.
-      while (piece > 1 && (static_cast<unsigned char>(text[at + piece]) & 0xC0) == 0x80) --piece;
+      while (piece > 1 && utf8_continues(static_cast<unsigned char>(text[at + piece]))) --piece;
     }
     mystring line(text + at, piece);
     log_list_append(line.c_str());
