@@ -56,7 +56,8 @@ enum { kind_file = 1, kind_dir = 2 };
 // Calls fn for each entry but "." and "..": regular files with kind_file,
 // directories (not links, same file system) with kind_dir; links, FIFOs,
 // sockets and devices are left out. Returns 0, or non-zero when the
-// directory could not be read (nothing is then reported).
+// directory could not be read whole; what was reported before the failure
+// is then no listing to act on.
 typedef void (*os_list_fn)(void* ctx, const char* name, int kind);
 int os_dir_list(os_dir* d, os_list_fn fn, void* ctx);
 

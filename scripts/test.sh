@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: installs what the tests need, builds both halves,
 # runs the native tests, the allocator, OS-layer, database and scan tests
-# under the sanitizers (leaks included), a short
-# fuzz run, and the Windows tests under Wine.
+# under the sanitizers (leaks included), the OS-layer tests with the portable
+# POSIX forms, a short fuzz run, and the Windows tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -20,6 +20,13 @@ cmake -S . -B "$B/asan" -DCMAKE_BUILD_TYPE=Debug -DPURGA_SANITIZE=ON -DWITH_DOS=
   -DPURGA_BIN_DIR="$B/asan/bin" > /dev/null
 cmake --build "$B/asan" -j"$jobs" --target base_tests database_tests scan_tests purgadb_tests platform_tests 2>&1 | grep -v '^\[' || true
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$B/asan" --output-on-failure -j"$jobs" -R 'base_tests|database_tests|scan_tests|purgadb|platform_tests'
+
+echo "== POSIX fallbacks (at ${SECONDS}s)"
+# The platform library once more with the portable forms of the Linux calls.
+cmake -S . -B "$B/fallback" -DCMAKE_BUILD_TYPE=Debug -DPURGA_POSIX_FALLBACKS=ON -DWITH_DOS=OFF \
+  -DPURGA_BIN_DIR="$B/fallback/bin" > /dev/null
+cmake --build "$B/fallback" -j"$jobs" --target platform_tests 2>&1 | grep -v '^\[' || true
+ctest --test-dir "$B/fallback" --output-on-failure -j"$jobs" -R platform_tests
 
 echo "== fuzz (at ${SECONDS}s)"
 CC=clang CXX=clang++ cmake -S . -B "$B/fuzz" -DCMAKE_BUILD_TYPE=Debug -DPURGA_FUZZ=ON -DWITH_DOS=OFF -DWITH_TESTS=OFF \

@@ -6,6 +6,7 @@
 
 #include "engine/database/stamp_index.h"
 #include "engine/database/test_database.h"
+#include "platform/test_faults.h"
 
 namespace {
 
@@ -335,6 +336,24 @@ TEST_F(identify_fixture, by_name_in_an_open_directory) {
   EXPECT_EQ(identify_game(d, "none.exe", &r), 0);
   EXPECT_EQ(mallocspace, before);
   os_dir_close(d);
+}
+
+// A stamp that cannot be read is no match, whichever read fails; the file
+// is a game once the disk reads again.
+TEST_F(identify_fixture, a_stamp_read_that_fails_is_no_match) {
+  add(1, big);
+  load();
+  std::string path = file("k.exe", program(big, {{0x300, make_stamp(1)}, {0x800, make_stamp(1001)}}));
+  for (size_t reads_before : {0, 1}) {
+    SCOPED_TRACE(reads_before);
+    verify_record r{};
+    os_fault fault(fault_read, reads_before);
+    EXPECT_EQ(identify(path, &r), match_none);
+    EXPECT_GT(fault.calls(), static_cast<int>(reads_before));
+  }
+  verify_record r{};
+  EXPECT_EQ(identify(path, &r), 11);
+  EXPECT_TRUE(g.fe.messages().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "engine/scan/scan_test_fixture.h"
+#include "platform/test_faults.h"
 
 namespace scan_test {
 namespace {
@@ -447,6 +448,28 @@ TEST_F(archive_test, failing_unpacker_and_runaway_unpackers_are_passed_over) {
   EXPECT_TRUE(archive_blocks().empty());
   EXPECT_EQ(scan_totals.games_found, 1);
   EXPECT_EQ(scan_totals.files_checked, 3);  // two archives and rally.com
+}
+
+// An unpacker that cannot be started: the archive is passed over like one
+// that failed, and stays where it is, with the run going on.
+TEST_F(archive_test, an_unpacker_that_cannot_start_leaves_the_archive_alone) {
+  games = {maze, rally};
+  load_database();
+  int set = setup_with({"unzip"});
+  if (set < 0) GTEST_SKIP() << "unzip not installed";
+  place(rally, "plain");
+  std::string path = make_archive("zip", "maze.zip", game_files(maze, "src"));
+  open_log();
+  run_options.check_archives = 1;
+  {
+    os_fault fault(fault_start);
+    run(mode_clean, tree);
+    EXPECT_GT(fault.calls(), 0);
+  }
+  EXPECT_TRUE(archive_blocks().empty());
+  EXPECT_TRUE(exists(path));
+  EXPECT_EQ(scan_totals.games_found, 1);  // the plain game
+  EXPECT_TRUE(fe().messages().empty());
 }
 
 TEST_F(archive_test, archive_that_fills_the_scratch_directory_is_stopped) {

@@ -1,5 +1,6 @@
 // Cleaning: the wipe, read-only files, files that cannot be deleted, game
 // file lists, games inside archives, and emptying a directory.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include "engine/database/identify.h"
 
 #include "engine/scan/scan_test_fixture.h"
+#include "platform/test_faults.h"
 
 namespace scan_test {
 namespace {
@@ -473,4 +475,64 @@ TEST_F(clean_test, empty_directory_removes_every_file_without_asking) {
 }
 
 }  // namespace
+// A disk that fills halfway through the wipe: the file is still deleted,
+// as asked, and nothing is said about it, as of any wipe that fails.
+TEST_F(clean_test, a_wipe_whose_write_fails_halfway_still_deletes_the_file) {
+  db_game g = make_game(1, "Starfall Raiders", "game.exe", {"game.exe", "game.dat"});
+  games = {g};
+  load_database();
+  std::vector<uint8_t> notice = notice_program();
+  ASSERT_GT(notice.size(), 2u);
+  tmp.write("db/wipenote.dat", notice);
+  std::string dir = place(g, "g");
+  ASSERT_TRUE(hold_all(dir, {"game.exe"}));
+  run_options.wipe = 1;
+  {
+    os_fault fault(fault_write, notice.size() / 2);
+    run(mode_clean, tree);
+    EXPECT_GT(fault.calls(), 1) << "the write never failed";
+  }
+  std::vector<uint8_t> half(notice.begin(), notice.begin() + static_cast<long>(notice.size() / 2));
+  EXPECT_EQ(kept("game.exe"), half);
+  let_go();
+  EXPECT_TRUE(listed_names(dir, false).empty());
+  EXPECT_EQ(scan_totals.files_deleted, 2);
+  EXPECT_TRUE(fe().messages().empty());
+  EXPECT_EQ(read_whole_file(db_dir + os_sep + "wipenote.dat"), notice);
+}
+
+// Deletion refused by the system: each file is reported, none is counted,
+// and every file stays, with the wipe or without it.
+TEST_F(clean_test, a_delete_that_fails_is_reported_and_counts_nothing) {
+  db_game g = make_game(1, "Cardigan Commando", "knit.exe", {"knit.exe", "knit.cfg"});
+  games = {g};
+  load_database();
+  tmp.write("db/wipenote.dat", notice_program());
+  for (int wipe : {0, 1}) {
+    SCOPED_TRACE(wipe);
+    std::string dir = place(g, "k" + std::to_string(wipe));
+    std::vector<uint8_t> cfg = read_whole_file(dir + os_sep + "knit.cfg");
+    run_options.wipe = wipe;
+    size_t said = fe().messages().size();
+    {
+      os_fault fault(fault_delete);
+      run(mode_clean, tree);
+      EXPECT_GT(fault.calls(), 0);
+    }
+    std::vector<std::string> messages = fe().messages();
+    messages.erase(messages.begin(), messages.begin() + static_cast<long>(said));
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(messages, (std::vector<std::string>{"Cannot delete knit.cfg", "Cannot delete knit.exe"}));
+    EXPECT_EQ(scan_totals.files_deleted, 0);
+    EXPECT_EQ(scan_totals.bytes_deleted, 0);
+    EXPECT_EQ(listed_names(dir, false).size(), 2u);
+    // The data file is never wiped: it is there as it was.
+    EXPECT_EQ(read_whole_file(dir + os_sep + "knit.cfg"), cfg);
+    if (!wipe) {
+      EXPECT_TRUE(exists(dir + os_sep + "knit.exe"));
+    }
+    fs::remove_all(fs::u8path(dir));
+  }
+}
+
 }  // namespace scan_test

@@ -12,6 +12,12 @@
 #include "engine/scan/scan.h"
 #include "engine/test_support/recording_front_end.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 verify_record record(const char* description, uint32_t length, uint16_t names) {
@@ -356,6 +362,49 @@ TEST(report_write, written_text_does_not_end_the_run) {
   EXPECT_TRUE(guard.fe.messages().empty());
   std::vector<uint8_t> b = read_whole_file(path);
   EXPECT_EQ(std::string(b.begin(), b.end()), "line\n");
+}
+
+// A disk that is full: the log or the MIF file opened as the program opens
+// them on a device that takes no byte (ENOSPC). The run ends with the
+// program's error text.
+TEST(report_write, a_full_disk_under_the_log_or_the_mif_file_ends_the_run) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a full device is made with mknod";
+#else
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  struct {
+    bool mif;
+    const char* message;
+  } cases[] = {{false, "Fatal Error: Cannot write Log File"}, {true, "Fatal Error: Cannot write MIF file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    recording_guard guard;
+    temp_dir tmp;
+    log_sink = nullptr;
+    std::string path = tmp.file("full");
+    ASSERT_EQ(0, mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)));
+    FILE* f = os_open_report(path.c_str());
+    ASSERT_NE(f, nullptr);
+    (c.mif ? run_options.mif_file : run_options.log_file) = f;
+    int code = -1;
+    try {
+      if (c.mif)
+        write_mif_text("{\"x\", 1}\n");
+      else
+        log_printf("Purgatex Log File.\n");
+    } catch (const fatal_exit& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(guard.fe.messages(), std::vector<std::string>{c.message});
+    // The device is still a device: closing the stream removes nothing.
+    FILE** stream = c.mif ? &run_options.mif_file : &run_options.log_file;
+    if (*stream) close_report_file(path.c_str(), stream);
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/scan/archive.h"
 #include "engine/scan/scan_test_fixture.h"
+#include "platform/test_faults.h"
 
 namespace scan_test {
 namespace {
@@ -281,4 +282,28 @@ TEST_F(walk_test, listings_hold_files_or_directories_and_stat_on_demand) {
 }
 
 }  // namespace
+// A directory whose listing fails partway gives no entries at all: nothing
+// half-listed is checked, and so nothing in it is removed.
+TEST_F(walk_test, a_listing_that_fails_midway_is_passed_over_whole) {
+  db_game g = make_game(1, "Maze", "maze.exe", {"maze.exe", "maze.dat"});
+  games = {g};
+  load_database();
+  std::string dir = place(g, "g");
+  for (int i = 0; i < 30; ++i) tmp.write("tree/g/other" + std::to_string(i) + ".exe", "x");
+  {
+    os_fault fault(fault_list);
+    run(mode_clean, tree);
+    EXPECT_GT(fault.calls(), 0);
+  }
+  EXPECT_EQ(scan_totals.files_listed, 0);
+  EXPECT_EQ(scan_totals.games_found, 0);
+  EXPECT_TRUE(fe().messages().empty());
+  EXPECT_TRUE(exists(dir + os_sep + "maze.exe"));
+  EXPECT_TRUE(exists(dir + os_sep + "maze.dat"));
+  // Readable again, the same tree gives the game.
+  run(mode_clean, tree);
+  EXPECT_EQ(scan_totals.games_found, 1);
+  EXPECT_FALSE(exists(dir + os_sep + "maze.exe"));
+}
+
 }  // namespace scan_test

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/posix/os_posix_calls.h"
+
 namespace {
 
 volatile sig_atomic_t break_requested = 0;
@@ -72,14 +74,14 @@ int in_foreground() {
 void enter_raw() {
   if (raw_mode) return;
   struct termios mode;
-  if (tcgetattr(in_fd, &mode) != 0) return;
+  if (sys_call.tcgetattr(in_fd, &mode) != 0) return;
   static int registered = 0;
   saved_mode = mode;
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  if (tcsetattr(in_fd, TCSANOW, &mode) != 0) return;
+  if (sys_call.tcsetattr(in_fd, TCSANOW, &mode) != 0) return;
   raw_mode = 1;
   if (!registered) {
     registered = 1;
@@ -110,7 +112,7 @@ int wait_input(int timeout_ms) {
       ts.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
       tsp = &ts;
     }
-    int n = ppoll(&p, 1, tsp, &old);
+    int n = sys_call.ppoll(&p, 1, tsp, &old);
     if (n > 0) {
       result = 1;
       break;
@@ -136,7 +138,7 @@ int wait_input(int timeout_ms) {
 int read_byte() {
   for (;;) {
     unsigned char c;
-    ssize_t n = read(in_fd, &c, 1);
+    ssize_t n = sys_call.read(in_fd, &c, 1);
     if (n == 1) return c;
     if (n < 0 && errno == EINTR) continue;
     input_ended = 1;
@@ -245,7 +247,7 @@ int console_key_waiting() {
   if (!usable_terminal() || !in_foreground()) return 0;
   enter_raw();
   struct pollfd p = {in_fd, POLLIN, 0};
-  return poll(&p, 1, 0) > 0 ? 1 : 0;
+  return sys_call.poll(&p, 1, 0) > 0 ? 1 : 0;
 }
 
 int console_key_waiting_rationed() {
@@ -266,7 +268,7 @@ void console_drop_keys() { queue_count = 0; }
 
 void console_restore() {
   if (!raw_mode) return;
-  tcsetattr(in_fd, TCSANOW, &saved_mode);
+  sys_call.tcsetattr(in_fd, TCSANOW, &saved_mode);
   raw_mode = 0;
 }
 

@@ -2,6 +2,7 @@
 // echo, the terminal put back, end of input, push-back and Ctrl-Break.
 #include "platform/console.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/posix/os_posix_calls.h"
 
 namespace {
 
@@ -237,6 +240,24 @@ TEST(ConsoleKeys, EndOfInput) {
     close(p[0]);
     close(p[1]);
   }
+}
+
+// A terminal that fails to give its input (a hung-up line, a disk behind a
+// redirected device) ends the input like one whose other side went away.
+TEST(ConsoleKeys, AReadThatFailsEndsTheInput) {
+  pty_input pty;
+  ASSERT_GE(pty.slave, 0);
+  pty.type("ab");
+  ASSERT_EQ(key_within(), 'a');
+  {
+    call_swap<decltype(sys_call.read)> g(&sys_call.read, [](int, void*, size_t) -> ssize_t {
+      errno = EIO;
+      return -1;
+    });
+    EXPECT_EQ(console_read_key(), console_key_ended);
+  }
+  EXPECT_EQ(console_read_key(), console_key_ended);  // it stays ended
+  EXPECT_EQ(console_key_waiting(), 0);
 }
 
 TEST(ConsoleBreak, RequestIsRecordedAndTakenOnce) {

@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/os_shared.h"
+#include "platform/posix/os_posix_calls.h"
 #include "platform/posix/os_posix_internal.h"
 
 const char os_sep = '/';
@@ -47,7 +49,7 @@ static int open_regular(os_dir* dir, const char* name, int flags, int* err, int6
   int nofollow = dir ? O_NOFOLLOW : 0;
   int fd;
   do {
-    fd = openat(os_dir_fd(dir), name, flags | nofollow | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    fd = sys_call.openat(os_dir_fd(dir), name, flags | nofollow | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     // O_NOFOLLOW on a link gives ELOOP: the link is simply not a file here.
@@ -55,7 +57,7 @@ static int open_regular(os_dir* dir, const char* name, int flags, int* err, int6
     return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (sys_call.fstat(fd, &st) != 0) {
     *err = errno;
     close(fd);
     return -1;
@@ -98,7 +100,7 @@ os_file* os_open_write_trunc(os_dir* dir, const char* name) {
   // Another hard link shares the content: cutting it would reach that name
   // too, and deleting this one leaves the content there anyway.
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_nlink > 1 || ftruncate(fd, 0) != 0) {
+  if (sys_call.fstat(fd, &st) != 0 || st.st_nlink > 1 || sys_call.ftruncate(fd, 0) != 0) {
     close(fd);
     return nullptr;
   }
@@ -119,7 +121,7 @@ int64_t os_file_length(os_file* f) {
   if (!f) return -1;
   if (f->length >= 0) return f->length;
   struct stat st;
-  if (fstat(f->fd, &st) != 0) return -1;
+  if (sys_call.fstat(f->fd, &st) != 0) return -1;
   return st.st_size;
 }
 
@@ -128,7 +130,7 @@ long os_pread(os_file* f, int64_t offset, void* buf, size_t n) {
   size_t done = 0;
   char* p = static_cast<char*>(buf);
   while (done < n) {
-    ssize_t r = pread(f->fd, p + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t r = sys_call.pread(f->fd, p + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -144,7 +146,7 @@ long os_write(os_file* f, const void* buf, size_t n) {
   size_t done = 0;
   const char* p = static_cast<const char*>(buf);
   while (done < n) {
-    ssize_t r = write(f->fd, p + done, n - done);
+    ssize_t r = sys_call.write(f->fd, p + done, n - done);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -192,11 +194,11 @@ int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir ? O_NOFOLLOW : 0);
   int fd;
   do {
-    fd = openat(os_dir_fd(dir), name, flags);
+    fd = sys_call.openat(os_dir_fd(dir), name, flags, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return 1;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (sys_call.fstat(fd, &st) != 0) {
     close(fd);
     return 1;
   }
@@ -229,7 +231,7 @@ int entry_kind(os_dir* d, const char* name, unsigned char type) {
   if (type != DT_DIR && type != DT_UNKNOWN) return 0;
   if (type == DT_UNKNOWN) {
     struct stat st;
-    if (fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (sys_call.fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (S_ISREG(st.st_mode)) return kind_file;
   }
   dir_facts f;
@@ -241,6 +243,7 @@ bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1]
 
 }  // namespace
 
+#if PURGA_HAVE_GETDENTS64
 // The entries are read straight from the directory's own descriptor, a
 // buffer at a time: no second descriptor and no stream to set up per
 // listing. Only a directory read before is wound back to its start.
@@ -250,7 +253,7 @@ int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
   d->listed = 1;
   alignas(struct dirent64) char buf[32768];
   for (;;) {
-    ssize_t n = getdents64(d->fd, buf, sizeof buf);
+    ssize_t n = sys_call.getdents(d->fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return 1;
     if (n == 0) return 0;
@@ -263,6 +266,34 @@ int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
     }
   }
 }
+#else
+// Without a call that reads entries from a descriptor: a stream over a
+// descriptor of its own (a copy would share the held one's position).
+int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
+  if (!d) return 1;
+  int copy = sys_call.openat(d->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (copy < 0) return 1;
+  DIR* stream = fdopendir(copy);
+  if (!stream) {
+    close(copy);
+    return 1;
+  }
+  int failed = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = sys_call.readdir(stream);
+    if (!e) {
+      failed = errno != 0;
+      break;
+    }
+    if (is_dot_or_dotdot(e->d_name)) continue;
+    int kind = entry_kind(d, e->d_name, e->d_type);
+    if (kind) fn(ctx, e->d_name, kind);
+  }
+  closedir(stream);
+  return failed;
+}
+#endif
 
 static const char* base_name(const char* name) {
   const char* slash = strrchr(name, '/');
@@ -278,7 +309,7 @@ static int writable(int at, const char* name, const struct stat& st) {
 
 int os_stat(os_dir* dir, const char* name, os_stat_info* out) {
   struct stat st;
-  if (fstatat(os_dir_fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
+  if (sys_call.fstatat(os_dir_fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
   uint8_t a = 0;
   if (S_ISDIR(st.st_mode)) a |= 0x10;
   if (S_ISREG(st.st_mode)) a |= 0x20;
@@ -292,7 +323,7 @@ int os_stat(os_dir* dir, const char* name, os_stat_info* out) {
 
 int os_can_write(os_dir* dir, const char* name) {
   struct stat st;
-  if (fstatat(os_dir_fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (sys_call.fstatat(os_dir_fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   return writable(os_dir_fd(dir), name, st);
 }
 
@@ -302,17 +333,17 @@ int os_can_write(os_dir* dir, const char* name) {
 int os_clear_readonly(os_dir* dir, const char* name) {
   struct stat st;
   int at = os_dir_fd(dir);
-  if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
+  if (sys_call.fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 1;
   mode_t mode = (st.st_mode & 07777) | S_IWUSR;
   if (fchmodat(at, name, mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
   if (errno != EOPNOTSUPP && errno != ENOSYS) return 1;
   // Without the no-follow form: change it through a descriptor of the entry.
-  int fd = openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = sys_call.openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) return 1;
   struct stat now;
   int r = 1;
-  if (fstat(fd, &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+  if (sys_call.fstat(fd, &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
     r = fchmod(fd, (now.st_mode & 07777) | S_IWUSR) == 0 ? 0 : 1;
   close(fd);
   return r;
@@ -322,21 +353,21 @@ int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
   static unsigned serial = 0;
   int at = os_dir_fd(dir);
   struct stat st;
-  if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 1;
+  if (sys_call.fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 1;
   const char* slash = strrchr(name, '/');
   mystring prefix = slash ? mystring(name, static_cast<size_t>(slash - name + 1)) : mystring();
   for (int tries = 0; tries < 100; ++tries) {
     mystring to = prefix + mysprintf(".purgatex-%ld-%u.del", static_cast<long>(getpid()), ++serial);
     // RENAME_NOREPLACE: a name that happens to exist is never overwritten.
-    if (renameat2(at, name, at, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (sys_call.rename_noreplace(at, name, at, to.c_str()) == 0) {
       *aside = to;
       return 0;
     }
     if (errno == EEXIST) continue;
     if (errno != EINVAL && errno != ENOSYS) return 1;
     // A file system without the flag: check, then rename.
-    if (fstatat(at, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    if (renameat(at, name, at, to.c_str()) != 0) return 1;
+    if (sys_call.fstatat(at, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (sys_call.renameat(at, name, at, to.c_str()) != 0) return 1;
     *aside = to;
     return 0;
   }
@@ -345,14 +376,14 @@ int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
 
 int os_delete(os_dir* dir, const char* name) {
   // Removing a link removes the link, never what it points at.
-  return unlinkat(os_dir_fd(dir), name, 0) == 0 ? 0 : 1;
+  return sys_call.unlinkat(os_dir_fd(dir), name, 0) == 0 ? 0 : 1;
 }
 
-int os_remove_dir(const char* path) { return rmdir(path) == 0 ? 0 : 1; }
+int os_remove_dir(const char* path) { return sys_call.rmdir(path) == 0 ? 0 : 1; }
 
 int os_is_dir(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  return sys_call.stat_path(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // ---- report files ---------------------------------------------------------
@@ -364,26 +395,26 @@ FILE* os_open_report(const char* name) {
   // the rule Linux applies to links in sticky directories.
   struct stat link;
   int follow = 0;
-  if (lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
+  if (sys_call.lstat_path(name, &link) == 0 && S_ISLNK(link.st_mode)) {
     if (link.st_uid != geteuid() && link.st_uid != 0) return nullptr;
     follow = 1;
   }
   int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
   int fd;
   do {
-    fd = open(name, flags, 0666);
+    fd = sys_call.open(name, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;  // also a FIFO without a reader (ENXIO)
   struct stat now;
   int ok = 1;
   if (follow) {
     // The link checked must be the one opened through.
-    ok = lstat(name, &now) == 0 && S_ISLNK(now.st_mode) && now.st_ino == link.st_ino &&
+    ok = sys_call.lstat_path(name, &now) == 0 && S_ISLNK(now.st_mode) && now.st_ino == link.st_ino &&
          now.st_dev == link.st_dev && now.st_uid == link.st_uid;
   }
   // Truncated only now, once the file is known to be the one meant.
-  if (ok && fstat(fd, &now) == 0) {
-    if (S_ISREG(now.st_mode) && ftruncate(fd, 0) != 0) ok = 0;
+  if (ok && sys_call.fstat(fd, &now) == 0) {
+    if (S_ISREG(now.st_mode) && sys_call.ftruncate(fd, 0) != 0) ok = 0;
   } else {
     ok = 0;
   }
@@ -398,14 +429,14 @@ int os_close_report(FILE* f, const char* name, int remove_empty) {
   if (!f) return 0;
   int fd = fileno(f);
   struct stat held;
-  int remove = remove_empty && name && *name && fd >= 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+  int remove = remove_empty && name && *name && fd >= 0 && sys_call.fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
                held.st_size == 0;
   if (remove) {
     // Deleted by name only while the name still leads to the open file.
     struct stat named;
-    if (lstat(name, &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == held.st_dev &&
+    if (sys_call.lstat_path(name, &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino && named.st_size == 0)
-      unlink(name);
+      sys_call.unlink(name);
   }
   return fclose(f) == 0 ? 0 : 1;
 }
@@ -414,7 +445,7 @@ void os_fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is the closed one.
-    int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    int got = sys_call.open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (got >= 0 && got != fd) close(got);
   }
 }
@@ -466,14 +497,14 @@ mystring os_program_dir(const char* argv0) {
 mystring os_current_root() {
   mystring cwd = current_dir();
   struct stat st;
-  if (cwd.empty() || cwd[0] != '/' || stat(cwd.c_str(), &st) != 0) return mystring("/");
+  if (cwd.empty() || cwd[0] != '/' || sys_call.stat_path(cwd.c_str(), &st) != 0) return mystring("/");
   // Walk up while the parent is still on the same file system.
   mystring root = cwd;
   while (root.size() > 1) {
     size_t slash = root.rfind('/');
     mystring parent = slash == 0 ? mystring("/") : root.substr(0, slash);
     struct stat up;
-    if (stat(parent.c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+    if (sys_call.stat_path(parent.c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
     root = parent;
   }
   if (root.back() != '/') root += '/';
@@ -541,7 +572,7 @@ void os_date_order(int* order, mystring* date_sep) {
 
 static bool is_executable_file(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+  return sys_call.stat_path(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
 }
 
 // Only absolute directories of PATH are searched: an empty entry, "." or
@@ -583,16 +614,12 @@ mystring os_real_program_name(const char* path) {
 
 static bool usable_dir(const char* path) {
   struct stat st;
-  return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK | X_OK) == 0;
+  return path && *path && sys_call.stat_path(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK | X_OK) == 0;
 }
 
 mystring os_make_temp_dir(const char* prefix) {
-  const char* base = nullptr;
-  const char* tmp = getenv("TMP");
-  const char* temp = getenv("temp");
-  if (usable_dir(tmp)) base = tmp;
-  else if (usable_dir(temp)) base = temp;
-  else base = "/tmp";
+  const char* base = temp_base_from_env(usable_dir);
+  if (!base) base = "/tmp";
   mystring name(base);
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   if (name.back() != '/') name += '/';
@@ -615,7 +642,7 @@ mystring os_make_temp_dir_held(const char* prefix, os_dir** dir, os_dir** parent
   struct stat st;
   // It must still be the private directory just made, not one put in its
   // place by whoever else may write where it was made.
-  if (os_dir_open(nullptr, up.c_str(), &p) == 0 && os_dir_open(p, name->c_str(), &d) == 0 && fstat(d->fd, &st) == 0 &&
+  if (os_dir_open(nullptr, up.c_str(), &p) == 0 && os_dir_open(p, name->c_str(), &d) == 0 && sys_call.fstat(d->fd, &st) == 0 &&
       st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
     *dir = d;
     *parent = p;
@@ -640,13 +667,13 @@ mystring os_make_temp_dir_below(os_dir* parent, const char* parent_path, const c
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
       n += letters[(state >> 33) % (sizeof letters - 1)];
     }
-    if (mkdirat(parent->fd, n.c_str(), 0700) != 0) {
+    if (sys_call.mkdirat(parent->fd, n.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       return mystring();
     }
     os_dir* d = nullptr;
     struct stat st;
-    if (os_dir_open(parent, n.c_str(), &d) != 0 || fstat(d->fd, &st) != 0 || st.st_uid != geteuid() ||
+    if (os_dir_open(parent, n.c_str(), &d) != 0 || sys_call.fstat(d->fd, &st) != 0 || st.st_uid != geteuid() ||
         (st.st_mode & 077) != 0) {
       if (d) os_remove_dir_below(parent, n.c_str(), d);
       os_dir_close(d);
@@ -667,7 +694,7 @@ namespace {
 // below it without following links. 0 when it is empty afterwards.
 int empty_below(int fd, int depth) {
   // A descriptor of its own (a copy would share the held one's position).
-  int copy = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int copy = sys_call.openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (copy < 0) return 1;
   DIR* d = fdopendir(copy);
   if (!d) {
@@ -680,20 +707,20 @@ int empty_below(int fd, int depth) {
     left = 0;
     while (struct dirent* e = readdir(d)) {
       if (is_dot_or_dotdot(e->d_name)) continue;
-      if (unlinkat(fd, e->d_name, 0) == 0) continue;
+      if (sys_call.unlinkat(fd, e->d_name, 0) == 0) continue;
       struct stat st;
-      if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || depth >= 256) {
+      if (sys_call.fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || depth >= 256) {
         ++left;
         continue;
       }
       // A directory without our permissions is given them first.
       fchmodat(fd, e->d_name, S_IRWXU, 0);
-      int sub = openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int sub = sys_call.openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       if (sub >= 0) {
         empty_below(sub, depth + 1);
         close(sub);
       }
-      if (unlinkat(fd, e->d_name, AT_REMOVEDIR) != 0) ++left;
+      if (sys_call.unlinkat(fd, e->d_name, AT_REMOVEDIR) != 0) ++left;
     }
     if (!left) break;
   }
@@ -707,14 +734,14 @@ int os_empty_dir(os_dir* d) { return d ? empty_below(d->fd, 0) : 1; }
 
 int os_remove_dir_below(os_dir* parent, const char* name, os_dir* d) {
   struct stat here, held;
-  if (!parent || !d || fstatat(parent->fd, name, &here, AT_SYMLINK_NOFOLLOW) != 0 || fstat(d->fd, &held) != 0) return 1;
+  if (!parent || !d || sys_call.fstatat(parent->fd, name, &here, AT_SYMLINK_NOFOLLOW) != 0 || sys_call.fstat(d->fd, &held) != 0) return 1;
   if (!S_ISDIR(here.st_mode) || here.st_dev != held.st_dev || here.st_ino != held.st_ino) return 1;
-  return unlinkat(parent->fd, name, AT_REMOVEDIR) == 0 ? 0 : 1;
+  return sys_call.unlinkat(parent->fd, name, AT_REMOVEDIR) == 0 ? 0 : 1;
 }
 
 int os_same_dir(os_dir* a, os_dir* b) {
   struct stat sa, sb;
-  if (!a || !b || fstat(a->fd, &sa) != 0 || fstat(b->fd, &sb) != 0) return 0;
+  if (!a || !b || sys_call.fstat(a->fd, &sa) != 0 || sys_call.fstat(b->fd, &sb) != 0) return 0;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -723,7 +750,7 @@ const int lent_fd = 3;
 
 mystring os_lent_dir_path() {
   struct stat st;
-  if (stat("/proc/self/fd", &st) != 0 || !S_ISDIR(st.st_mode)) return mystring();
+  if (sys_call.stat_path("/proc/self/fd", &st) != 0 || !S_ISDIR(st.st_mode)) return mystring();
   return mysprintf("/proc/self/fd/%d", lent_fd);
 }
 
@@ -744,11 +771,11 @@ int64_t bytes_below(int fd, int64_t limit, int depth) {
   while (struct dirent* e = readdir(d)) {
     if (is_dot_or_dotdot(e->d_name)) continue;
     struct stat st;
-    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (sys_call.fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) {
       total += st.st_size;
     } else if (S_ISDIR(st.st_mode) && depth < 256) {
-      int sub = openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int sub = sys_call.openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       if (sub >= 0) {
         total += bytes_below(sub, limit - total, depth + 1);
         close(sub);
@@ -764,24 +791,19 @@ int64_t watched_bytes(os_dir* held, const char* dir, int64_t limit) {
   if (held) {
     // Read through a descriptor of its own: a copy of the held one would
     // move that one's position, and its listing would come out empty.
-    int fd = openat(held->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = sys_call.openat(held->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return 0;
     int64_t n = bytes_below(fd, limit, 0);
     close(fd);
     return n;
   }
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = sys_call.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return 0;
   int64_t n = bytes_below(fd, limit, 0);
   close(fd);
   return n;
 }
 
-int64_t monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -795,18 +817,55 @@ pid_t running_group = 0;
 
 void stop_running_group() {
   if (running_group <= 0) return;
-  kill(-running_group, SIGKILL);
-  int status;
-  while (waitpid(running_group, &status, 0) < 0 && errno == EINTR) {
-  }
+  pid_t pid = running_group;
   running_group = 0;
+  // The program alone when its group cannot be reached; when it cannot be
+  // killed at all it is not waited for, or this program would hang on it.
+  bool killed = sys_call.kill(-pid, SIGKILL) == 0 || sys_call.kill(pid, SIGKILL) == 0;
+  int status;
+  while (sys_call.waitpid(pid, &status, killed ? 0 : WNOHANG) < 0 && errno == EINTR) {
+  }
+}
+
+struct posix_wait {
+  pid_t pid;
+  os_dir* held;
+  const char* watch;
+};
+
+// Looked at without reaping it, so that its group is still its own when
+// whatever it left running there goes with it.
+int wait_child(void* ctx, int ms, int* code) {
+  posix_wait* w = static_cast<posix_wait*>(ctx);
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  int r = sys_call.waitid(P_PID, static_cast<id_t>(w->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  if (r == 0 && info.si_pid == w->pid) {
+    sys_call.kill(-w->pid, SIGKILL);
+    int status = 0;
+    while (sys_call.waitpid(w->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    running_group = 0;
+    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return 1;
+  }
+  if (r < 0 && errno != EINTR) return -1;
+  struct timespec nap = {0, static_cast<long>(ms) * 1000000};
+  nanosleep(&nap, nullptr);
+  return 0;
+}
+
+int64_t child_watched_bytes(void* ctx, int64_t limit) {
+  posix_wait* w = static_cast<posix_wait*>(ctx);
+  return watched_bytes(w->held, w->watch, limit);
 }
 
 // Descriptors at or above this one are free of the ones the child sets up.
 const int high_fd = 10;
 
 // In the child, between fork and exec: only calls that are safe there.
-[[noreturn]] void start_child(const char* const* argv, pid_t parent, int start_fd, int lent, int report_fd) {
+[[noreturn]] void start_child(const char* const* argv, pid_t parent, int start_fd, int lent, int report_fd,
+                              int open_max) {
   setpgid(0, 0);
   // Killed when this program dies, even by SIGKILL.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -830,8 +889,11 @@ const int high_fd = 10;
   if (!err) {
     // Everything else the program has open stays with it.
     int from = lent >= 0 ? lent_fd + 1 : 3;
+#if PURGA_HAVE_CLOSE_RANGE
     if (close_range(static_cast<unsigned>(from), ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-      for (int fd = from; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+      for (int fd = from; fd < open_max; ++fd)
+        if (fd != report_fd) close(fd);
     execve(argv[0], const_cast<char* const*>(argv), environ);
     err = errno;
   }
@@ -865,8 +927,12 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   int start_fd = limits && limits->start_dir ? limits->start_dir->fd : -1;
   int lent = limits && limits->lent_dir ? limits->lent_dir->fd : -1;
   pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) start_child(argv, parent, start_fd, lent, pipe_fds[1]);
+  // How far the child closes descriptors one by one where it cannot close
+  // a range at once; asked here, since the child may only make safe calls.
+  long max = sysconf(_SC_OPEN_MAX);
+  int open_max = max <= 0 ? 1024 : max > (1L << 20) ? (1 << 20) : static_cast<int>(max);
+  pid_t pid = sys_call.fork();
+  if (pid == 0) start_child(argv, parent, start_fd, lent, pipe_fds[1], open_max);
   close(pipe_fds[1]);
   if (pid < 0) {
     close(pipe_fds[0]);
@@ -877,49 +943,21 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   int err = 0;
   ssize_t got;
   do {
-    got = read(pipe_fds[0], &err, sizeof err);
+    got = sys_call.read(pipe_fds[0], &err, sizeof err);
   } while (got < 0 && errno == EINTR);
   close(pipe_fds[0]);
   int status = 0;
   if (got > 0) {  // it never ran
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (sys_call.waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     running_group = 0;
     return -1;
   }
 
-  int seconds = limits ? limits->seconds : 0;
-  int64_t max_bytes = limits ? limits->max_bytes : 0;
-  os_dir* held = limits ? limits->watch : nullptr;
-  const char* watch = limits ? limits->watch_dir : nullptr;
-  int64_t start = monotonic_ms();
-  long nap_us = 1000;  // short at first, so a quick program is not kept waiting
-  for (;;) {
-    // Looked at without reaping it, so that its group is still its own when
-    // whatever it left running there goes with it.
-    siginfo_t info;
-    memset(&info, 0, sizeof info);
-    int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (r == 0 && info.si_pid == pid) {
-      kill(-pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      running_group = 0;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (r < 0 && errno != EINTR) {
-      stop_running_group();
-      return -1;
-    }
-    bool over = seconds > 0 && monotonic_ms() - start >= static_cast<int64_t>(seconds) * 1000;
-    if (!over && max_bytes > 0 && (held || watch)) over = watched_bytes(held, watch, max_bytes) > max_bytes;
-    if (over) {
-      stop_running_group();
-      return -1;
-    }
-    if (poll) poll(poll_ctx);
-    struct timespec nap = {0, nap_us * 1000};
-    nanosleep(&nap, nullptr);
-    if (nap_us < 50000) nap_us = nap_us * 2 > 50000 ? 50000 : nap_us * 2;
-  }
+  posix_wait w = {pid, limits ? limits->watch : nullptr, limits ? limits->watch_dir : nullptr};
+  run_wait_ops ops = {wait_child, w.held || w.watch ? child_watched_bytes : nullptr, &w};
+  int code = -1;
+  if (run_wait(limits, ops, poll, poll_ctx, &code) == run_ended) return code;
+  stop_running_group();
+  return -1;
 }

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "base/text.h"
+#include "platform/os_shared.h"
+#include "platform/win32/os_win32_calls.h"
 #include "platform/win32/os_win32_internal.h"
 #include "platform/win32/utf16.h"
 
@@ -95,7 +97,7 @@ static int open_status_of(DWORD err) {
 static HANDLE open_plain(os_dir* dir, const char* name, DWORD access, DWORD* err) {
   mywstring path = os_full_path(dir, name);
   DWORD flags = FILE_ATTRIBUTE_NORMAL | (dir ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = sys_call.create_file(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *err = GetLastError();
@@ -169,7 +171,7 @@ long os_pread(os_file* f, int64_t offset, void* buf, size_t n) {
     at.OffsetHigh = static_cast<DWORD>(pos >> 32);
     DWORD want = (n - done) > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n - done);
     DWORD got = 0;
-    if (!ReadFile(f->h, p + done, want, &got, &at)) {
+    if (!sys_call.read_file(f->h, p + done, want, &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
       return -1;
     }
@@ -186,7 +188,7 @@ long os_write(os_file* f, const void* buf, size_t n) {
   while (done < n) {
     DWORD want = (n - done) > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n - done);
     DWORD put = 0;
-    if (!WriteFile(f->h, p + done, want, &put, nullptr) || put == 0) return -1;
+    if (!sys_call.write_file(f->h, p + done, want, &put, nullptr) || put == 0) return -1;
     done += put;
   }
   return static_cast<long>(done);
@@ -271,7 +273,7 @@ int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
   if (!d) return 1;
   mywstring pattern = d->path + L"\\*";
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  HANDLE h = sys_call.find_first(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
   int result = 0;
   do {
@@ -283,7 +285,7 @@ int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
     if (name.empty()) continue;
     os_fold_name(&name);
     fn(ctx, name.c_str(), (a & FILE_ATTRIBUTE_DIRECTORY) ? kind_dir : kind_file);
-  } while (FindNextFileW(h, &fd));
+  } while (sys_call.find_next(h, &fd));
   if (GetLastError() != ERROR_NO_MORE_FILES) result = 1;
   FindClose(h);
   return result;
@@ -297,7 +299,7 @@ static int64_t unix_time_of(const FILETIME& ft) {
 int os_stat(os_dir* dir, const char* name, os_stat_info* out) {
   mywstring path = os_full_path(dir, name);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 1;
+  if (!sys_call.get_attributes(path.c_str(), GetFileExInfoStandard, &data)) return 1;
   out->size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   out->mtime = unix_time_of(data.ftLastWriteTime);
   // The low byte is the DOS attribute byte: read-only, hidden, system,
@@ -334,7 +336,7 @@ int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
   for (int tries = 0; tries < 100; ++tries) {
     mystring to = prefix + mysprintf(".purgatex-%lu-%u.del", static_cast<unsigned long>(GetCurrentProcessId()), ++serial);
     // Without MOVEFILE_REPLACE_EXISTING: a name that exists is never overwritten.
-    if (MoveFileExW(from.c_str(), os_full_path(dir, to.c_str()).c_str(), 0)) {
+    if (sys_call.move_file(from.c_str(), os_full_path(dir, to.c_str()).c_str(), 0)) {
       *aside = to;
       return 0;
     }
@@ -345,7 +347,7 @@ int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
 }
 
 int os_delete(os_dir* dir, const char* name) {
-  return DeleteFileW(os_full_path(dir, name).c_str()) ? 0 : 1;
+  return sys_call.delete_file(os_full_path(dir, name).c_str()) ? 0 : 1;
 }
 
 int os_remove_dir(const char* path) {
@@ -481,12 +483,9 @@ static bool usable_dir(const mywstring& path) {
 // the first number no file has yet.
 mystring os_make_temp_dir(const char* prefix) {
   mywstring base;
-  const char* tmp = os_getenv("TMP");
-  const char* temp = os_getenv("temp");
-  if (tmp && usable_dir(os_widen(tmp))) {
-    base = os_widen(tmp);
-  } else if (temp && usable_dir(os_widen(temp))) {
-    base = os_widen(temp);
+  const char* from_env = temp_base_from_env([](const char* p) { return usable_dir(os_widen(p)); });
+  if (from_env) {
+    base = os_widen(from_env);
   } else {
     // The system's temporary directory; GetTempPathW names it without
     // checking it exists, so the drive root stands behind it.
@@ -567,7 +566,7 @@ namespace {
 int empty_path(const mywstring& dir, int depth) {
   WIN32_FIND_DATAW fd;
   mywstring pattern = dir + L"\\*";
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  HANDLE h = sys_call.find_first(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
   int left = 0;
   do {
@@ -579,10 +578,10 @@ int empty_path(const mywstring& dir, int depth) {
     if (a & FILE_ATTRIBUTE_DIRECTORY) {
       if (!(a & FILE_ATTRIBUTE_REPARSE_POINT) && depth < 256) empty_path(full, depth + 1);
       if (!RemoveDirectoryW(full.c_str())) ++left;
-    } else if (!DeleteFileW(full.c_str())) {
+    } else if (!sys_call.delete_file(full.c_str())) {
       ++left;
     }
-  } while (FindNextFileW(h, &fd));
+  } while (sys_call.find_next(h, &fd));
   FindClose(h);
   return left ? 1 : 0;
 }
@@ -608,7 +607,7 @@ int os_remove_dir_below(os_dir* parent, const char* name, os_dir* d) {
 namespace {
 
 int dir_id(const mywstring& path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = sys_call.create_file(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 1;
   BOOL ok = GetFileInformationByHandle(h, info);
@@ -681,7 +680,7 @@ int64_t bytes_below(const mywstring& dir, int64_t limit, int depth) {
   int64_t total = 0;
   WIN32_FIND_DATAW fd;
   mywstring pattern = dir + L"\\*";
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  HANDLE h = sys_call.find_first(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return 0;
   do {
     const wchar_t* n = fd.cFileName;
@@ -692,9 +691,28 @@ int64_t bytes_below(const mywstring& dir, int64_t limit, int depth) {
     } else {
       total += static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
     }
-  } while (total <= limit && FindNextFileW(h, &fd));
+  } while (total <= limit && sys_call.find_next(h, &fd));
   FindClose(h);
   return total;
+}
+
+struct win32_wait {
+  HANDLE process;
+  mywstring watch;
+};
+
+int wait_process(void* ctx, int ms, int* code) {
+  win32_wait* w = static_cast<win32_wait*>(ctx);
+  DWORD r = sys_call.wait_for(w->process, static_cast<DWORD>(ms));
+  if (r == WAIT_TIMEOUT) return 0;
+  if (r != WAIT_OBJECT_0) return -1;
+  DWORD exit_code = 0;
+  *code = GetExitCodeProcess(w->process, &exit_code) ? static_cast<int>(exit_code) : -1;
+  return 1;
+}
+
+int64_t process_watched_bytes(void* ctx, int64_t limit) {
+  return bytes_below(static_cast<win32_wait*>(ctx)->watch, limit, 0);
 }
 
 }  // namespace
@@ -706,8 +724,8 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
 
   // Standard handles on the null device; only they are handed down.
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE in = sys_call.create_file(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE nul = sys_call.create_file(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE || nul == INVALID_HANDLE_VALUE) {
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
@@ -763,7 +781,7 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   }
   if (job) flags |= CREATE_SUSPENDED;
   PROCESS_INFORMATION pi = {};
-  BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, flags, nullptr,
+  BOOL started = sys_call.create_process(program.c_str(), &line[0], nullptr, nullptr, TRUE, flags, nullptr,
                                 start_dir.empty() ? nullptr : start_dir.c_str(), &si.StartupInfo, &pi);
   if (started && job) {
     if (!AssignProcessToJobObject(job, pi.hProcess)) {
@@ -785,37 +803,20 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   if (!started) return -1;
   CloseHandle(pi.hThread);
 
-  int seconds = limits ? limits->seconds : 0;
-  int64_t max_bytes = limits ? limits->max_bytes : 0;
-  mywstring watch;
+  win32_wait w = {pi.hProcess, mywstring()};
   if (limits && limits->watch) {
-    watch = limits->watch->path;
+    w.watch = limits->watch->path;
   } else if (limits && limits->watch_dir && *limits->watch_dir) {
-    watch = long_form(os_widen(limits->watch_dir));
-    drop_final_backslashes(&watch);
+    w.watch = long_form(os_widen(limits->watch_dir));
+    drop_final_backslashes(&w.watch);
   }
-  ULONGLONG begin = GetTickCount64();
-  DWORD slice = 1;  // short at first, so a quick program is not kept waiting
+  run_wait_ops ops = {wait_process, w.watch.empty() ? nullptr : process_watched_bytes, &w};
   int result = -1;
-  for (;;) {
-    DWORD w = WaitForSingleObject(pi.hProcess, slice);
-    if (w == WAIT_OBJECT_0) {
-      DWORD code = 0;
-      if (GetExitCodeProcess(pi.hProcess, &code)) result = static_cast<int>(code);
-      break;
-    }
-    if (w != WAIT_TIMEOUT) break;
-    bool over = seconds > 0 && GetTickCount64() - begin >= static_cast<ULONGLONG>(seconds) * 1000u;
-    if (!over && max_bytes > 0 && !watch.empty()) over = bytes_below(watch, max_bytes, 0) > max_bytes;
-    if (over) {
-      if (job) TerminateJobObject(job, 1);
-      TerminateProcess(pi.hProcess, 1);
-      WaitForSingleObject(pi.hProcess, 5000);
-      result = -1;
-      break;
-    }
-    if (poll) poll(poll_ctx);
-    if (slice < 50) slice = slice * 2 > 50 ? 50 : slice * 2;
+  if (run_wait(limits, ops, poll, poll_ctx, &result) != run_ended) {
+    if (job) sys_call.terminate_job(job, 1);
+    sys_call.terminate_process(pi.hProcess, 1);
+    sys_call.wait_for(pi.hProcess, 5000);
+    result = -1;
   }
   if (job) CloseHandle(job);  // what the program left running ends with it
   CloseHandle(pi.hProcess);
@@ -841,7 +842,7 @@ int os_close_report(FILE* f, const char* name, int remove_empty) {
   if (!remove) return r;
   // Deleted through a handle of the name, and only when that is the same
   // file, still empty.
-  HANDLE h = CreateFileW(os_widen(name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+  HANDLE h = sys_call.create_file(os_widen(name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return r;

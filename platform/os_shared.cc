@@ -1,0 +1,38 @@
+#include "platform/os_shared.h"
+
+#include <chrono>
+
+namespace {
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int run_wait(const os_run_limits* limits, const run_wait_ops& ops, void (*poll)(void*), void* poll_ctx, int* code) {
+  int seconds = limits ? limits->seconds : 0;
+  int64_t max_bytes = limits ? limits->max_bytes : 0;
+  int64_t start = now_ms();
+  int nap_ms = 1;  // short at first, so a quick program is not kept waiting
+  for (;;) {
+    int r = ops.wait(ops.ctx, nap_ms, code);
+    if (r > 0) return run_ended;
+    if (r < 0) return run_lost;
+    bool over = seconds > 0 && now_ms() - start >= static_cast<int64_t>(seconds) * 1000;
+    if (!over && max_bytes > 0 && ops.watched_bytes) over = ops.watched_bytes(ops.ctx, max_bytes) > max_bytes;
+    if (over) return run_over_limit;
+    if (poll) poll(poll_ctx);
+    if (nap_ms < 50) nap_ms = nap_ms * 2 > 50 ? 50 : nap_ms * 2;
+  }
+}
+
+const char* temp_base_from_env(bool (*usable)(const char* path)) {
+  const char* names[] = {"TMP", "temp"};
+  for (const char* name : names) {
+    const char* value = os_getenv(name);
+    if (value && *value && usable(value)) return value;
+  }
+  return nullptr;
+}

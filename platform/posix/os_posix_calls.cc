@@ -1,0 +1,68 @@
+// The table of system calls the POSIX half goes through, with each call's
+// default: the system's own, wrapped where its form is variadic or optional.
+#include "platform/posix/os_posix_calls.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+
+int sys_openat(int at, const char* name, int flags, mode_t mode) { return ::openat(at, name, flags, mode); }
+int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+int sys_rename_noreplace(int from_at, const char* from, int to_at, const char* to) {
+#if PURGA_HAVE_RENAMEAT2
+  return ::renameat2(from_at, from, to_at, to, RENAME_NOREPLACE);
+#else
+  (void)from_at, (void)from, (void)to_at, (void)to;
+  errno = EINVAL;  // the caller then checks and renames
+  return -1;
+#endif
+}
+
+#if PURGA_HAVE_GETDENTS64
+ssize_t sys_getdents(int fd, void* buf, size_t n) { return ::getdents64(fd, buf, n); }
+#endif
+
+pid_t sys_fork() { return ::fork(); }
+
+}  // namespace
+
+const posix_calls sys_default = {
+    sys_openat,
+    sys_open,
+    ::read,
+    ::pread,
+    ::write,
+    ::unlinkat,
+    ::unlink,
+    ::renameat,
+    sys_rename_noreplace,
+#if PURGA_HAVE_GETDENTS64
+    sys_getdents,
+#else
+    ::readdir,
+#endif
+    ::fstatat,
+    ::fstat,
+    ::stat,
+    ::lstat,
+    ::ftruncate,
+    ::mkdirat,
+    ::rmdir,
+    sys_fork,
+    ::waitid,
+    ::waitpid,
+    ::kill,
+    ::tcgetattr,
+    ::tcsetattr,
+    ::poll,
+    ::ppoll,
+};
+
+posix_calls sys_call = sys_default;
+
+void posix_calls_reset() { sys_call = sys_default; }

@@ -1,0 +1,65 @@
+// The system calls of the POSIX half, each reached through one table so
+// that a test can put a failing call in the place of one and put it back.
+// Every entry starts as, and is reset to, the system's own call.
+#pragma once
+
+#include <dirent.h>
+#include <poll.h>
+#include <termios.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+struct posix_calls {
+  int (*openat)(int at, const char* name, int flags, mode_t mode);
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buf, size_t n);
+  ssize_t (*pread)(int fd, void* buf, size_t n, off_t offset);
+  ssize_t (*write)(int fd, const void* buf, size_t n);
+  int (*unlinkat)(int at, const char* name, int flags);
+  int (*unlink)(const char* path);
+  int (*renameat)(int from_at, const char* from, int to_at, const char* to);
+  // renameat2 with RENAME_NOREPLACE where the system has it, else EINVAL.
+  int (*rename_noreplace)(int from_at, const char* from, int to_at, const char* to);
+#if PURGA_HAVE_GETDENTS64
+  ssize_t (*getdents)(int fd, void* buf, size_t n);
+#else
+  struct dirent* (*readdir)(DIR* d);
+#endif
+  int (*fstatat)(int at, const char* name, struct stat* st, int flags);
+  int (*fstat)(int fd, struct stat* st);
+  int (*stat_path)(const char* path, struct stat* st);
+  int (*lstat_path)(const char* path, struct stat* st);
+  int (*ftruncate)(int fd, off_t length);
+  int (*mkdirat)(int at, const char* name, mode_t mode);
+  int (*rmdir)(const char* path);
+  pid_t (*fork)();
+  int (*waitid)(idtype_t type, id_t id, siginfo_t* info, int options);
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
+  int (*kill)(pid_t pid, int sig);
+  // The console's terminal.
+  int (*tcgetattr)(int fd, struct termios* mode);
+  int (*tcsetattr)(int fd, int when, const struct termios* mode);
+  int (*poll)(struct pollfd* fds, nfds_t n, int timeout_ms);
+  int (*ppoll)(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask);
+};
+
+// What the half calls now, and what it calls when nothing is replaced.
+extern posix_calls sys_call;
+extern const posix_calls sys_default;
+
+// Puts every entry back to the system's own call.
+void posix_calls_reset();
+
+// Replaces one entry for the life of the object:
+//   call_swap<decltype(sys_call.pread)> g(&sys_call.pread, failing_pread);
+template <class F>
+struct call_swap {
+  F* slot;
+  F old;
+  call_swap(F* s, F fn) : slot(s), old(*s) { *s = fn; }
+  ~call_swap() { *slot = old; }
+  call_swap(const call_swap&) = delete;
+  call_swap& operator=(const call_swap&) = delete;
+};

@@ -1,0 +1,40 @@
+// The system calls of the Win32 half, each reached through one table so
+// that a test can put a failing call in the place of one and put it back.
+// Every entry starts as, and is reset to, the system's own call.
+#pragma once
+
+#include <windows.h>
+
+struct win32_calls {
+  decltype(&::CreateFileW) create_file;
+  decltype(&::ReadFile) read_file;
+  decltype(&::WriteFile) write_file;
+  decltype(&::DeleteFileW) delete_file;
+  decltype(&::MoveFileExW) move_file;
+  decltype(&::FindFirstFileExW) find_first;
+  decltype(&::FindNextFileW) find_next;
+  decltype(&::GetFileAttributesExW) get_attributes;
+  decltype(&::CreateProcessW) create_process;
+  decltype(&::WaitForSingleObject) wait_for;
+  decltype(&::TerminateProcess) terminate_process;
+  decltype(&::TerminateJobObject) terminate_job;
+};
+
+// What the half calls now, and what it calls when nothing is replaced.
+extern win32_calls sys_call;
+extern const win32_calls sys_default;
+
+// Puts every entry back to the system's own call.
+void win32_calls_reset();
+
+// Replaces one entry for the life of the object:
+//   call_swap<decltype(sys_call.read_file)> g(&sys_call.read_file, failing_read);
+template <class F>
+struct call_swap {
+  F* slot;
+  F old;
+  call_swap(F* s, F fn) : slot(s), old(*s) { *s = fn; }
+  ~call_swap() { *slot = old; }
+  call_swap(const call_swap&) = delete;
+  call_swap& operator=(const call_swap&) = delete;
+};
