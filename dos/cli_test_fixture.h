@@ -1,4 +1,4 @@
-// What the tests of purgatex's command line and front end share: the real
+// What the tests of purgatex's command line and front end share: the batch
 // front end with the end of the program turned into an exception, a fresh
 // run state, a private working directory, no screen, and an input that has
 // ended unless keys are pushed. Standard output counts as a terminal (what
@@ -24,7 +24,7 @@ struct program_ended {
   int code;
 };
 
-struct throwing_front_end : dos_front_end {
+struct throwing_front_end : batch_front_end {
   [[noreturn]] void exit_program(int code) override { throw program_ended{code}; }
 };
 

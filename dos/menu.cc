@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "dos/command_line.h"
+#include "dos/front_end_dos.h"
 #include "dos/prompts.h"
 #include "dos/render_curses.h"
 #include "dos/screen.h"
@@ -129,6 +130,7 @@ void draw_main_screen() {
     fe_fatal(text.c_str(), nullptr);
   }
   paint_main_screen();
+  the_front_end = &the_screen_front_end;
   screen_refresh(1);
 }
 
@@ -138,6 +140,7 @@ void restore_screen() {
   render_stop();
   // From here on messages are printed as lines again.
   screen_active = 0;
+  if (the_front_end == &the_screen_front_end) the_front_end = &the_batch_front_end;
 }
 
 int select_item(int from, int to) {

@@ -312,7 +312,7 @@ TEST_F(menu_test, batch_run_draws_and_prints_nothing_of_the_menu) {
 }
 
 TEST_F(menu_test, batch_clean_declined_ends_the_program) {
-  screen_active = 0;
+  leave_screen();
   run_options.batch = 1;
   console_push_key('n');
   testing::internal::CaptureStdout();

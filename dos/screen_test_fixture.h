@@ -66,9 +66,9 @@ inline int script_source(int wait) {
   return 0;
 }
 
-// The front end of purgatex with the end of the program turned into an
-// exception; the questions, boxes and bells are written down.
-struct screen_test_front_end : dos_front_end {
+// The screen front end of purgatex with the end of the program turned into
+// an exception; the questions, boxes and bells are written down.
+struct screen_test_front_end : screen_front_end {
   int asked = 0;
   std::vector<std::string> boxes;      // texts of message_box (errors)
   std::vector<std::string> questions;  // texts of yes/no questions
@@ -76,13 +76,19 @@ struct screen_test_front_end : dos_front_end {
   int ask_yes_no(const char* question) override {
     ++asked;
     if (question) questions.push_back(question);
-    return dos_front_end::ask_yes_no(question);
+    return screen_front_end::ask_yes_no(question);
   }
   int message_box(const char* text) override {
     boxes.push_back(text);
-    return dos_front_end::message_box(text);
+    return screen_front_end::message_box(text);
   }
   void bell() override { ++bells; }
+  [[noreturn]] void exit_program(int code) override { throw exit_called{code}; }
+};
+
+// The batch front end, in force once the screen is gone; it ends the
+// program by exception too.
+struct batch_test_front_end : batch_front_end {
   [[noreturn]] void exit_program(int code) override { throw exit_called{code}; }
 };
 
@@ -146,6 +152,7 @@ inline void expect_reference_screen(const screen_picture& p, const std::string& 
 class screen_test : public ::testing::Test {
  protected:
   screen_test_front_end fe;
+  batch_test_front_end batch_fe;
   front_end* old_fe = nullptr;
   int null_input = -1;
 
@@ -180,6 +187,11 @@ class screen_test : public ::testing::Test {
     null_input = -1;
   }
 
+  // The screen gone, as after restore_screen: the batch front end in force.
+  void leave_screen() {
+    screen_active = 0;
+    the_front_end = &batch_fe;
+  }
   void keys(std::vector<int> k) {
     screen_script.keys = std::move(k);
     screen_script.next = 0;
