@@ -1,16 +1,24 @@
 // The front-end operations of purgatex without the full screen: printed
 // lines, quiet mode, the yes/no question, the stop poll, the spinner and
-// the key pushed back after the results.
+// the key pushed back after the results; and which front end is in force
+// before, on and after the full screen.
 #include "dos/front_end_dos.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/cli_test_fixture.h"
+#include "dos/menu.h"
+#include "dos/screen_buffer.h"
+#include "platform/test_util.h"
 
 namespace {
 
@@ -215,6 +223,67 @@ TEST_F(FrontEnd, WaitKeyLeavesTheKeyForTheNextRead) {
   EXPECT_EQ(console_read_key(), 'S');
   fe_wait_key();  // input has ended: nothing to leave
   EXPECT_EQ(console_key_waiting(), 0);
+}
+
+// Drawing the main screen puts the screen front end in force: the engine's
+// output lands in the cells, nothing is printed as a line. Leaving the
+// screen puts the batch front end back, and leaves a front end that is not
+// the screen's alone.
+TEST_F(FrontEnd, TheMainScreenBringsTheScreenFrontEndAndTakesItAway) {
+  test_util::env_guard term("TERM", "xterm");
+  struct winsize size = {25, 80, 0, 0};
+  ASSERT_EQ(ioctl(pty_slave, TIOCSWINSZ, &size), 0);
+  // What the screen writes is read off the terminal meanwhile, so that the
+  // drawing never waits on a full terminal.
+  std::atomic<bool> done{false};
+  std::string shown;
+  std::thread drain([&] {
+    while (!done) {
+      struct pollfd p = {pty_master, POLLIN, 0};
+      if (poll(&p, 1, 10) != 1) continue;
+      char buf[4096];
+      ssize_t n = read(pty_master, buf, sizeof buf);
+      if (n > 0) shown.append(buf, static_cast<size_t>(n));
+    }
+  });
+  std::fflush(stdout);
+  int saved_out = dup(1), saved_in = dup(0);
+  dup2(pty_slave, 1);
+  dup2(pty_slave, 0);
+  front_end* before = the_front_end;
+  front_end* on_screen = nullptr;
+  std::string status_row;
+  try {
+    prepare_screen();
+    draw_main_screen();
+    on_screen = the_front_end;
+    fe_show_status(status_line, "Searching...");
+    for (int c = 0; c < screen_cols; ++c) status_row.push_back(static_cast<char>(screen_buffer.cells[24][c].ch));
+    restore_screen();
+  } catch (const program_ended& e) {
+    ADD_FAILURE() << "the screen did not start: exit code " << e.code;
+  }
+  front_end* after = the_front_end;
+  std::fflush(stdout);
+  dup2(saved_out, 1);
+  dup2(saved_in, 0);
+  close(saved_out);
+  close(saved_in);
+  done = true;
+  drain.join();
+
+  EXPECT_EQ(before, &fe);
+  EXPECT_EQ(on_screen, &the_screen_front_end);
+  EXPECT_NE(status_row.find("Searching..."), std::string::npos) << status_row;
+  EXPECT_EQ(shown.find("Searching...\r\n"), std::string::npos) << "printed as a line";
+  EXPECT_EQ(after, &the_batch_front_end);
+  EXPECT_EQ(screen_active, 0);
+
+  // Once the screen is gone the batch front end prints the lines again.
+  EXPECT_EQ(printed([] { fe_add_line("   Search Complete !"); }), "   Search Complete !\n");
+  the_front_end = &fe;
+  restore_screen();
+  EXPECT_EQ(the_front_end, &fe);
 }
 
 }  // namespace

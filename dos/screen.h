@@ -10,12 +10,14 @@ extern int screen_active;
 
 // Start-up, in batch mode too: remember the terminal, build the layout.
 void prepare_screen();
-// Enters the full screen and draws the main screen; sets screen_active.
-// A terminal smaller than 80 x 25 is refused: message, exit code 1.
+// Enters the full screen and draws the main screen; sets screen_active and
+// puts the screen front end in force. A terminal smaller than 80 x 25 is
+// refused: message, exit code 1.
 void draw_main_screen();
 // The main menu loop; never returns.
 [[noreturn]] void run_menu();
-// Exit clean-up: leaves the full screen, the terminal as it was found.
+// Exit clean-up: leaves the full screen, the terminal as it was found; the
+// batch front end takes over from the screen one.
 void restore_screen();
 
 // The screen halves of the front-end operations.
