@@ -192,6 +192,7 @@ class screen_test : public ::testing::Test {
     screen_active = 0;
     the_front_end = &batch_fe;
   }
+
   void keys(std::vector<int> k) {
     screen_script.keys = std::move(k);
     screen_script.next = 0;
