@@ -30,7 +30,7 @@ struct throwing_front_end : batch_front_end {
 
 struct cli_fixture : testing::Test {
   throwing_front_end fe;
-  front_end* previous = nullptr;
+  program_settings_record previous;
   int previous_screen = 0;
   int null_input = -1;
   int pty_master = -1, pty_slave = -1;
@@ -38,8 +38,9 @@ struct cli_fixture : testing::Test {
   temp_dir dir;
 
   void SetUp() override {
-    previous = the_front_end;
-    the_front_end = &fe;
+    previous = program_settings;
+    reset_program_settings();
+    program_settings.fe = &fe;
     previous_screen = screen_active;
     screen_active = 0;
     run_options = run_options_record();
@@ -68,7 +69,7 @@ struct cli_fixture : testing::Test {
     if (pty_slave >= 0) close(pty_slave);
     if (pty_master >= 0) close(pty_master);
     screen_active = previous_screen;
-    the_front_end = previous;
+    program_settings = previous;
     if (!old_cwd.empty()) (void)!chdir(old_cwd.c_str());
   }
   // Keys typed ahead, read in this order.

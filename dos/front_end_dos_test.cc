@@ -250,20 +250,20 @@ TEST_F(FrontEnd, TheMainScreenBringsTheScreenFrontEndAndTakesItAway) {
   int saved_out = dup(1), saved_in = dup(0);
   dup2(pty_slave, 1);
   dup2(pty_slave, 0);
-  front_end* before = the_front_end;
+  front_end* before = program_settings.fe;
   front_end* on_screen = nullptr;
   std::string status_row;
   try {
     prepare_screen();
     draw_main_screen();
-    on_screen = the_front_end;
+    on_screen = program_settings.fe;
     fe_show_status(status_line, "Searching...");
     for (int c = 0; c < screen_cols; ++c) status_row.push_back(static_cast<char>(screen_buffer.cells[24][c].ch));
     restore_screen();
   } catch (const program_ended& e) {
     ADD_FAILURE() << "the screen did not start: exit code " << e.code;
   }
-  front_end* after = the_front_end;
+  front_end* after = program_settings.fe;
   std::fflush(stdout);
   dup2(saved_out, 1);
   dup2(saved_in, 0);
@@ -281,9 +281,9 @@ TEST_F(FrontEnd, TheMainScreenBringsTheScreenFrontEndAndTakesItAway) {
 
   // Once the screen is gone the batch front end prints the lines again.
   EXPECT_EQ(printed([] { fe_add_line("   Search Complete !"); }), "   Search Complete !\n");
-  the_front_end = &fe;
+  program_settings.fe = &fe;
   restore_screen();
-  EXPECT_EQ(the_front_end, &fe);
+  EXPECT_EQ(program_settings.fe, &fe);
 }
 
 }  // namespace

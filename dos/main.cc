@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
   // Before any file is opened: a log must not become standard output.
   os_fill_standard_descriptors();
-  the_front_end = &the_batch_front_end;  // until the main screen is drawn
+  program_settings.fe = &the_batch_front_end;  // until the main screen is drawn
   out_of_memory_report = out_of_memory_console;
   parse_command_line(argc, argv);
   setup_data_paths();

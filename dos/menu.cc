@@ -130,7 +130,7 @@ void draw_main_screen() {
     fe_fatal(text.c_str(), nullptr);
   }
   paint_main_screen();
-  the_front_end = &the_screen_front_end;
+  program_settings.fe = &the_screen_front_end;
   screen_refresh(1);
 }
 
@@ -140,7 +140,7 @@ void restore_screen() {
   render_stop();
   // From here on messages are printed as lines again.
   screen_active = 0;
-  if (the_front_end == &the_screen_front_end) the_front_end = &the_batch_front_end;
+  if (program_settings.fe == &the_screen_front_end) program_settings.fe = &the_batch_front_end;
 }
 
 int select_item(int from, int to) {

@@ -153,7 +153,7 @@ class screen_test : public ::testing::Test {
  protected:
   screen_test_front_end fe;
   batch_test_front_end batch_fe;
-  front_end* old_fe = nullptr;
+  program_settings_record old_settings;
   int null_input = -1;
 
   void SetUp() override {
@@ -163,8 +163,9 @@ class screen_test : public ::testing::Test {
     console_set_input(null_input);
     console_drop_keys();
     console_take_break();
-    old_fe = the_front_end;
-    the_front_end = &fe;
+    old_settings = program_settings;
+    reset_program_settings();
+    program_settings.fe = &fe;
     screen_reset_keys();
     screen_script = screen_script_record();
     screen_key_source = script_source;
@@ -179,7 +180,7 @@ class screen_test : public ::testing::Test {
   void TearDown() override {
     screen_key_source = nullptr;
     screen_active = 0;
-    the_front_end = old_fe;
+    program_settings = old_settings;
     run_options = run_options_record();
     console_set_input(0);
     console_drop_keys();
@@ -190,7 +191,7 @@ class screen_test : public ::testing::Test {
   // The screen gone, as after restore_screen: the batch front end in force.
   void leave_screen() {
     screen_active = 0;
-    the_front_end = &batch_fe;
+    program_settings.fe = &batch_fe;
   }
 
   void keys(std::vector<int> k) {

@@ -16,6 +16,9 @@
 // The directory separator and whether file names ignore letter case.
 extern const char os_sep;
 extern const int os_fold_case;  // 1 on Windows: paths are lower-cased there
+// Whether c ends a directory name in a path: the separator, and on Windows
+// the forward slash as well.
+inline int os_is_separator(char c) { return c == os_sep || (os_sep == '\\' && c == '/'); }
 // Lower-cases a path or name (UTF-8) with the system's own case mapping
 // where names ignore case; a letter whose lower case would name another
 // file is kept. Leaves the text as it is where names keep their case.

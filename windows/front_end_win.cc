@@ -8,16 +8,18 @@
 #include "windows/menu_state.h"
 #include "windows/panel.h"
 #include "windows/resource_ids.h"
+#include "windows/run_and_wait.h"
 
 window_front_end the_window_front_end;
 
 void install_window_front_end() {
-  the_front_end = &the_window_front_end;
+  program_settings.fe = &the_window_front_end;
+  program_settings.log_sink = log_text;
+  program_settings.names_per_line = 4;
+  program_settings.windows_date_form = 1;
+  program_settings.stop_question = "Stop searching ?";
+  program_settings.run_unpacker = run_and_wait;
   out_of_memory_report = out_of_memory_boxed;
-  log_sink = log_text;
-  names_per_line = 4;
-  windows_date_form = 1;
-  stop_question = "Stop searching ?";
 }
 
 // Drawing on the main window outside of a repaint.

@@ -25,7 +25,8 @@ extern window_front_end the_window_front_end;
 
 // Binds the engine to the window: the front end, the boxed out-of-memory
 // report, the log's output, four file names to a line of a game block,
-// the date form of the log header and the stop question.
+// the date form of the log header, the stop question and the unpacker run
+// that keeps the window working.
 void install_window_front_end();
 
 const int activity_width = 60;  // characters the activity line shows

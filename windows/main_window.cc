@@ -46,7 +46,6 @@ static void create_main_window(HWND window) {
 
   parse_window_command_line(app.args);
   setup_data_paths();
-  use_run_and_wait();
   read_config(cfg_path.c_str(), &the_cfg);
   build_stamp_index();
   build_value_fields();

@@ -42,5 +42,3 @@ int run_and_wait(const char* const* argv, const os_run_limits* limits) {
   if (app.stop_code && app.main_window) PostMessageW(app.main_window, WM_COMMAND, IDM_STOP, 0);
   return code;
 }
-
-void use_run_and_wait() { run_unpacker = run_and_wait; }

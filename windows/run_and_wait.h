@@ -25,6 +25,3 @@ int run_and_wait(const char* const* argv, const os_run_limits* limits);
 // run_and_wait started clears child_running. Always 0.
 const WPARAM nfy_exit_task = 5;
 LRESULT CALLBACK task_exit_notify(WPARAM id, LPARAM data) __asm__("NOTIFYREGISTERCALLBACK");
-
-// Puts run_and_wait in place of the engine's plain unpacker run.
-void use_run_and_wait();

@@ -118,7 +118,7 @@ void setup_once() {
     std::error_code ec;
     fs::remove_all(work_dir, ec);
   });
-  the_front_end = &quiet_fe;
+  program_settings.fe = &quiet_fe;
   os_setenv("PURGATEX", work_dir.c_str());
   setup_data_paths();
 }

@@ -10,33 +10,14 @@
 
 namespace {
 
-// One kind of archive. The unpacker is found by its program name; the
-// second name is tried when the first is missing.
+// What the search found of each kind's unpacker. The kind is the row's
+// position in unpacker_of's table.
 struct archive_kind {
-  const char* extension;
-  const char* program;
-  const char* other_program;
   int16_t available;
   int16_t literal_names;  // the unpacker takes archive names as they are, wildcards included
   mystring program_path;
 };
-
-// Row order decides which row an extension matches; the kind is the row's
-// position. The programs are those of the system the program runs on.
-archive_kind posix_kinds[archive_kind_count] = {
-    {".zip", "unzip", nullptr, 0, 0, {}},
-    {".arj", "arj", nullptr, 0, 0, {}},
-    {".rar", "unrar", "unrar-free", 0, 0, {}},
-    {".lzh", "lha", nullptr, 0, 0, {}},
-};
-archive_kind windows_kinds[archive_kind_count] = {
-    {".zip", "pkunzip.exe", nullptr, 0, 0, {}},
-    {".arj", "arj.exe", nullptr, 0, 0, {}},
-    {".rar", "rar.exe", nullptr, 0, 0, {}},
-    {".lzh", "lha.exe", nullptr, 0, 0, {}},
-};
-
-archive_kind* kinds() { return os_sep == '/' ? posix_kinds : windows_kinds; }
+archive_kind kinds[archive_kind_count];
 
 // The scratch directory, ending in the separator; empty when none was made.
 // It is held open, with the directory it was made in and its name there, so
@@ -58,7 +39,7 @@ int64_t unpack_bytes = default_unpack_bytes;
 const char* path_extension(const char* path) {
   const char* name = path;
   for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == os_sep) name = p + 1;
+    if (os_is_separator(*p)) name = p + 1;
   return name_extension(name);
 }
 
@@ -107,76 +88,23 @@ int fresh_scratch() {
   return make_scratch();
 }
 
-// The archive's path as a POSIX unpacker is to read it. It never begins
-// with "-" (the walk's paths begin with "/" or get "./"); unzip and arj
-// expand wildcards in archive names, so there each wildcard character is put
-// in brackets and stands for itself. Returns 0 for a name that the unpacker
-// would take for another file.
-int posix_archive_argument(const char* full_path, int kind, mystring* out) {
-  const char* name = strrchr(full_path, '/');
-  name = name ? name + 1 : full_path;
-  out->clear();
-  if (full_path[0] != '/') *out = "./";
-  out->append(full_path, static_cast<size_t>(name - full_path));
-  for (const char* p = name; *p; ++p) {
-    char c = *p;
-    if (kind == archive_arj && c == '\\') return 0;  // arj reads it as a separator
-    if (c == '*' || c == '?' || c == '[') {
-      if (kind == archive_zip || kind == archive_arj) {
-        *out += '[';
-        *out += c;
-        *out += ']';
-        continue;
-      }
-      // unrar expands * and ? and cannot quote them; unrar-free takes names as they are.
-      if (kind == archive_rar && !kinds()[kind].literal_names && c != '[') return 0;
-    }
-    *out += c;
-  }
-  return 1;
-}
-
-// Whether the unpacker's exit code means that it unpacked what it found.
-// -1 (not started, killed, past a limit) never does. The Windows program
-// does not look at the unpacker's own result. Of the POSIX unpackers, unzip
-// ends with 11 and arj with 1 when one of the patterns matched nothing (an
-// archive with .exe files but no .com file), and unzip with 1 after a
-// warning such as a member it could not decrypt: what was unpacked is
-// examined all the same.
-int unpacked_well(int kind, int code) {
-  if (code < 0) return 0;
-  if (os_sep != '/') return 1;
-  if (code == 0) return 1;
-  switch (kind) {
-    case archive_zip: return code == 1 || code == 11;
-    case archive_arj: return code == 1;
-    case archive_rar: return code == 1;
-    default: return 0;
-  }
-}
-
 }  // namespace
-
-int (*run_unpacker)(const char* const* argv, const os_run_limits* limits) = nullptr;
 
 int setup_archive_check() {
   read_unpack_limits();
-  archive_kind* k = kinds();
   int found = 0;
   for (int i = 0; i < archive_kind_count; ++i) {
-    k[i].program_path = os_find_program(k[i].program);
-    k[i].literal_names = 0;
-    if (k[i].program_path.empty() && k[i].other_program) {
-      k[i].program_path = os_find_program(k[i].other_program);
-      k[i].literal_names = 1;
-    } else if (k[i].other_program && os_sep == '/') {
-      // A system may install the other program under the first one's name
-      // (unrar a link to unrar-free): what the name leads to decides.
-      mystring real = os_real_program_name(k[i].program_path.c_str());
-      k[i].literal_names = real == k[i].other_program ? 1 : 0;
+    const unpacker_row& row = unpacker_of(i);
+    archive_kind& k = kinds[i];
+    k.program_path = os_find_program(row.program);
+    int found_other = 0;
+    if (k.program_path.empty() && row.other_program) {
+      k.program_path = os_find_program(row.other_program);
+      found_other = 1;
     }
-    k[i].available = k[i].program_path.empty() ? 0 : 1;
-    found += k[i].available;
+    k.literal_names = static_cast<int16_t>(unpacker_takes_literal_names(i, k.program_path.c_str(), found_other));
+    k.available = k.program_path.empty() ? 0 : 1;
+    found += k.available;
   }
   if (!found) return 0;
   // Set up again (purgatew's menu switch): the scratch directory made before serves.
@@ -230,11 +158,10 @@ const char* scratch_directory() { return scratch_dir.c_str(); }
 
 int is_archive(const char* name, int* kind) {
   const char* ext = path_extension(name);
-  archive_kind* k = kinds();
   for (int i = 0; i < archive_kind_count; ++i) {
-    if (same_name(ext, k[i].extension)) {
+    if (same_name(ext, unpacker_of(i).extension)) {
       *kind = i;
-      return k[i].available;
+      return kinds[i].available;
     }
   }
   return 0;
@@ -243,77 +170,20 @@ int is_archive(const char* name, int* kind) {
 int unpack_arguments(int kind, const char* archive_name, myvector<mystring>* args) {
   args->clear();
   if (kind < 0 || kind >= archive_kind_count || scratch_dir.empty()) return 0;
-  archive_kind& k = kinds()[kind];
-  int all = run_options.all_files;
-  auto add = [args](const char* a) { args->push_back(mystring(a)); };
-  args->push_back(k.program_path);
-
-  if (os_sep != '/') {
-    // The DOS unpackers: command prefix, archive, scratch directory, pattern.
-    static const char* const prefixes[archive_kind_count][5] = {
-        {"-o", nullptr}, {"e", "-v", "-y", "-jyv", nullptr}, {"e", "-o+", "-y", "-c-", nullptr}, {"e", "-w", "-m", nullptr}};
-    for (const char* const* p = prefixes[kind]; *p; ++p) add(*p);
-    args->push_back(mystring(archive_name));
-    args->push_back(scratch_dir);
-    if (all) {
-      add("*.*");
-    } else {
-      add("*.exe");
-      add("*.com");
-    }
-    return 1;
-  }
-
-  mystring archive;
-  if (!posix_archive_argument(archive_name, kind, &archive)) {
-    args->clear();
-    return 0;
-  }
-  mystring dir = unpack_target;  // ends in "/", which arj and unrar need to see a directory
-  if (dir[0] != '/') dir.insert(0, "./");
-  switch (kind) {
-    case archive_zip:  // -C: patterns ignore case; -P "": an encrypted member is skipped, never asked for
-      add("-j"), add("-o"), add("-qq"), add("-C"), add("-P"), add("");
-      args->push_back(archive);
-      if (all) {
-        add("*");
-      } else {
-        add("*.exe"), add("*.com");
-      }
-      add("-d");
-      args->push_back(dir);
-      break;
-    case archive_arj:  // -+: no switches from the environment
-      add("e"), add("-+"), add("-y"), add("-v"), add("-jyv"), add("-i");
-      args->push_back(archive);
-      args->push_back(dir);
-      if (all) {
-        add("*");
-      } else {
-        add("*.[eE][xX][eE]"), add("*.[cC][oO][mM]");
-      }
-      break;
-    case archive_rar:  // unrar-free matches no wildcard: all is unpacked, the check picks the candidates
-      add("e"), add("-o+"), add("-y"), add("--");
-      args->push_back(archive);
-      args->push_back(dir);
-      break;
-    default:  // lha matches with letter case and knows no classes: all is unpacked, as for .rar
-      args->push_back(mystring("-xqifw=") + dir);
-      args->push_back(archive);
-      break;
-  }
-  return 1;
+  const archive_kind& k = kinds[kind];
+  unpack_request r = {kind, k.program_path.c_str(), k.literal_names, archive_name, unpack_target.c_str(),
+                      run_options.all_files};
+  return unpacker_arguments(r, args);
 }
 
 int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& entry) {
-  if (scratch_dir.empty() || kind < 0 || kind >= archive_kind_count || !kinds()[kind].available) return 0;
+  if (scratch_dir.empty() || kind < 0 || kind >= archive_kind_count || !kinds[kind].available) return 0;
   if (!fresh_scratch()) return 0;
   myvector<mystring> args;
-  // On POSIX the unpacker starts in the directory the walk holds and is
-  // given the archive's own name: the path is neither looked up again nor
-  // bound by the system's limit on path length.
-  const char* given = os_sep == '/' && dir ? entry.name.c_str() : full_path;
+  // Where the system allows, the unpacker starts in the directory the walk
+  // holds and is given the archive's own name: the path is neither looked
+  // up again nor bound by the system's limit on path length.
+  const char* given = unpacker_given_own_name() && dir ? entry.name.c_str() : full_path;
   if (!unpack_arguments(kind, given, &args)) return 0;
   myvector<const char*> argv;
   for (const mystring& a : args) argv.push_back(a.c_str());
@@ -321,8 +191,9 @@ int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry&
   mystring scratch = scratch_dir.substr(0, scratch_dir.size() - 1);
   os_run_limits limits = {unpack_seconds, unpack_bytes, scratch.c_str(), scratch_held, dir, nullptr};
   if (unpack_target != scratch_dir) limits.lent_dir = scratch_held;
-  int code = run_unpacker ? run_unpacker(argv.data(), &limits) : os_run(argv.data(), &limits, nullptr, nullptr);
-  if (!unpacked_well(kind, code)) return 0;
+  int code = program_settings.run_unpacker ? program_settings.run_unpacker(argv.data(), &limits)
+                                           : os_run(argv.data(), &limits, nullptr, nullptr);
+  if (!unpacker_succeeded(kind, code)) return 0;
 
   dir_listing listing;
   size_t count = list_files(scratch_held, &listing);

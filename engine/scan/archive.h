@@ -7,8 +7,7 @@
 
 #include "base/memory.h"
 #include "platform/os.h"
-
-enum { archive_zip = 0, archive_arj = 1, archive_rar = 2, archive_lzh = 3, archive_kind_count = 4 };
+#include "platform/unpackers.h"
 
 // One unpacker run is stopped after this many seconds, or when the scratch
 // directory grows past this many bytes; the environment variables
@@ -27,10 +26,7 @@ int parse_unpack_limit(const char* text, int allow_suffix, int64_t* out);
 // The scratch directory ending in the separator, or "" when there is none.
 const char* scratch_directory();
 
-// The unpacker's argument vector for one archive (program first). 0 when the
-// archive cannot be handed to its unpacker as a name of its own.
+// The unpacker's argument vector for one archive (program first), into the
+// scratch directory with the run's pattern. 0 when the archive cannot be
+// handed to its unpacker as a name of its own.
 int unpack_arguments(int kind, const char* full_path, myvector<mystring>* args);
-
-// Runs one unpacker (os_run without a poll when null). A program that must
-// keep working while the unpacker runs puts its own runner here.
-extern int (*run_unpacker)(const char* const* argv, const os_run_limits* limits);

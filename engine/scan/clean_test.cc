@@ -295,7 +295,7 @@ TEST_F(clean_test, a_file_that_cannot_be_deleted_is_reported_and_the_rest_go) {
   long long cfg = file_size(dir + os_sep + "knit.cfg");
   long long exe = file_size(dir + os_sep + "knit.exe");
   hooked_front_end hooked;
-  the_front_end = &hooked;
+  program_settings.fe = &hooked;
   // Where a directory does not pass the write test, the question that
   // follows is answered yes: the deletion fails all the same.
   hooked.yes_no_answers = {'y'};

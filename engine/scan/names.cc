@@ -88,7 +88,7 @@ const char* name_extension(const char* name) {
 
 void append_shown(mystring* out, const char* text, int in_quotes) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  const int backslash_is_char = os_sep != '\\';
+  const int backslash_is_char = !os_is_separator('\\');
   while (*p) {
     int len = 1;
     if (escaped_at(p, in_quotes, &len)) {

@@ -6,8 +6,6 @@
 
 #include "engine/scan/scan.h"
 
-void (*log_sink)(const char* text) = nullptr;
-int names_per_line = 6;
 int report_write_failed = 0;
 
 // A record that cannot be written ends the run, so that no further game is
@@ -16,7 +14,6 @@ void report_write_error(const char* text) {
   report_write_failed = 1;
   fe_fatal(text, nullptr);
 }
-int windows_date_form = 0;
 
 namespace {
 
@@ -37,8 +34,8 @@ void appendf(mystring* out, const char* format, ...) {
 // was written.
 void log_write(const mystring& text) {
   if (run_options.log_only_if_found || text.empty()) return;
-  if (log_sink) {
-    log_sink(text.c_str());
+  if (program_settings.log_sink) {
+    program_settings.log_sink(text.c_str());
     return;
   }
   FILE* out = run_options.log_file;
@@ -105,7 +102,7 @@ void log_game_block(const dir_entry& entry, const verify_record& rec, long count
   appendf(&b, "Total game size   : %lld Bytes\n", ll(total));
   if (count > 0) {
     b += "Game file names   :";
-    int per_line = names_per_line > 0 ? names_per_line : 6;
+    int per_line = program_settings.names_per_line > 0 ? program_settings.names_per_line : 6;
     for (size_t i = 0; i < list.size(); ++i) {
       if (i % static_cast<size_t>(per_line) == 0) b += "\n ";
       appendf(&b, "%-13s", shown_text(list[i].name.c_str()).c_str());
@@ -239,11 +236,11 @@ const char* date_time_string() {
   os_localtime(os_now(), &tm);
   int order = 0;
   mystring sep = "-";
-  if (!windows_date_form) {
+  if (!program_settings.windows_date_form) {
     os_date_order(&order, &sep);
     sep = date_separator_of(sep.c_str());
   }
-  mystring text = date_time_text(tm, order, sep.c_str(), windows_date_form);
+  mystring text = date_time_text(tm, order, sep.c_str(), program_settings.windows_date_form);
   std::snprintf(date_time_buffer, sizeof date_time_buffer, "%s", text.c_str());
   return date_time_buffer;
 }

@@ -46,16 +46,10 @@ struct report_test : ::testing::Test {
   temp_dir tmp;
   std::string log_path;
   void SetUp() override {
-    names_per_line = 6;
-    log_sink = nullptr;
     sink_lines.clear();
     log_path = tmp.file("report.log");
     run_options.log_file = std::fopen(log_path.c_str(), "wb");
     ASSERT_NE(run_options.log_file, nullptr);
-  }
-  void TearDown() override {
-    names_per_line = 6;
-    log_sink = nullptr;
   }
   std::string log() {
     std::vector<uint8_t> b = read_whole_file(log_path);
@@ -85,7 +79,7 @@ TEST_F(report_test, a_game_block_lists_six_names_a_line) {
 }
 
 TEST_F(report_test, purgatew_lists_four_names_a_line) {
-  names_per_line = 4;
+  program_settings.names_per_line = 4;
   dir_entry main;
   main.name = "a.exe";
   log_game_block(main, record("Maze", 100, 13), 13, 500, 2, 300, listing_of(thirteen), "c:\\maze\\", mystring());
@@ -140,7 +134,7 @@ TEST_F(report_test, an_archive_block) {
 }
 
 TEST_F(report_test, log_text_goes_to_the_sink_when_one_is_bound) {
-  log_sink = record_sink;
+  program_settings.log_sink = record_sink;
   log_printf("Purgatex Log File.    %s\n\n", "now");
   log_printf("%s", "");
   ASSERT_EQ(sink_lines.size(), 1u);
@@ -254,7 +248,7 @@ TEST(date_time, the_separator_is_one_whole_character_or_a_slash) {
 
 TEST(date_time, the_header_text_is_the_current_time) {
   recording_guard guard;
-  windows_date_form = 0;
+  program_settings.windows_date_form = 0;
   time_t before = time(nullptr);
   std::string text = date_time_string();
   int order = 0;
@@ -326,7 +320,7 @@ TEST(report_write, a_failed_write_of_the_log_or_the_mif_file_ends_the_run) {
     SCOPED_TRACE(c.message);
     recording_guard guard;
     temp_dir tmp;
-    log_sink = nullptr;
+    program_settings.log_sink = nullptr;
     std::string path = tmp.write("full.txt", "");
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -354,7 +348,7 @@ TEST(report_write, a_failed_write_of_the_log_or_the_mif_file_ends_the_run) {
 TEST(report_write, written_text_does_not_end_the_run) {
   recording_guard guard;
   temp_dir tmp;
-  log_sink = nullptr;
+  program_settings.log_sink = nullptr;
   std::string path = tmp.file("ok.log");
   run_options.log_file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(run_options.log_file, nullptr);

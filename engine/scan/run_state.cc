@@ -48,35 +48,43 @@ plain_front_end plain_fe;
 
 }  // namespace
 
-front_end* the_front_end = &plain_fe;
+program_settings_record plain_settings() {
+  program_settings_record s;
+  s.fe = &plain_fe;
+  return s;
+}
 
-void fe_show_labels(const char* const* labels) { the_front_end->show_labels(labels); }
-void fe_show_field(int row, const char* text) { the_front_end->show_field(row, text); }
-void fe_show_status(status_place place, const char* text) { the_front_end->show_status(place, text); }
-void fe_add_line(const char* text) { the_front_end->add_line(text); }
-void fe_clear_activity() { the_front_end->clear_activity(); }
-int fe_ask_yes_no(const char* question) { return the_front_end->ask_yes_no(question); }
-int fe_ask_delete_game(const char* question) { return the_front_end->ask_delete_game(question); }
-int fe_poll_stop() { return the_front_end->poll_stop(); }
-void fe_spin() { the_front_end->spin(); }
-void fe_wait_key() { the_front_end->wait_key(); }
+program_settings_record program_settings = plain_settings();
+
+void reset_program_settings() { program_settings = plain_settings(); }
+
+void fe_show_labels(const char* const* labels) { program_settings.fe->show_labels(labels); }
+void fe_show_field(int row, const char* text) { program_settings.fe->show_field(row, text); }
+void fe_show_status(status_place place, const char* text) { program_settings.fe->show_status(place, text); }
+void fe_add_line(const char* text) { program_settings.fe->add_line(text); }
+void fe_clear_activity() { program_settings.fe->clear_activity(); }
+int fe_ask_yes_no(const char* question) { return program_settings.fe->ask_yes_no(question); }
+int fe_ask_delete_game(const char* question) { return program_settings.fe->ask_delete_game(question); }
+int fe_poll_stop() { return program_settings.fe->poll_stop(); }
+void fe_spin() { program_settings.fe->spin(); }
+void fe_wait_key() { program_settings.fe->wait_key(); }
 
 int fe_print(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   mystring text = mysprintf_va(format, ap);
   va_end(ap);
-  return the_front_end->print(text.c_str());
+  return program_settings.fe->print(text.c_str());
 }
 
-int message_box(const char* text) { return the_front_end->message_box(text); }
+int message_box(const char* text) { return program_settings.fe->message_box(text); }
 
 void exit_program(int code) {
-  the_front_end->exit_program(code);
+  program_settings.fe->exit_program(code);
   std::abort();  // a front end whose exit returned
 }
 
-void ring_bell() { the_front_end->bell(); }
+void ring_bell() { program_settings.fe->bell(); }
 
 void fe_error(const char* text) {
   ring_bell();

@@ -110,8 +110,31 @@ struct silent_front_end : front_end {
   void bell() override {}
 };
 
-// The front end in force; each program sets it before anything else.
-extern front_end* the_front_end;
+struct os_run_limits;
+
+// What makes one program of the engine's users differ from the other: set
+// once at start-up by each program, before anything else, and put back to
+// the plain settings by reset_program_settings (the test guards call it).
+struct program_settings_record {
+  // The front end in force. The plain one prints to the standard streams,
+  // so that a report made before a program installs its own is still seen.
+  front_end* fe = nullptr;
+  // The stop question; purgatew asks "Stop searching ?".
+  const char* stop_question = "Stop searching ? [y/n]";
+  // Runs one unpacker (os_run without a poll when null). A program that
+  // must keep working while the unpacker runs puts its own runner here.
+  int (*run_unpacker)(const char* const* argv, const os_run_limits* limits) = nullptr;
+  // Where log_printf's text goes (purgatew's log list). Null: written to
+  // run_options.log_file.
+  void (*log_sink)(const char* text) = nullptr;
+  // How many names one line of a game block holds (6; purgatew sets 4).
+  int names_per_line = 6;
+  // 0: the header's "Time: ... Date:..." text; 1: purgatew's "Date and Time: ".
+  int windows_date_form = 0;
+};
+extern program_settings_record program_settings;
+// The plain settings: the plain front end, the console program's texts.
+void reset_program_settings();
 
 void fe_show_labels(const char* const* labels);
 void fe_show_field(int row, const char* text);

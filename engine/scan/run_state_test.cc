@@ -1,5 +1,8 @@
-// The engine's reports through the front end: the out-of-memory forms,
-// fe_error and fe_fatal.
+// The engine's reports through the front end (the out-of-memory forms,
+// fe_error and fe_fatal), and the program settings: one call puts every one
+// of them back, and a test guard leaves behind the settings it found, so
+// that what one test (or one program's set-up) changed never reaches the
+// next test.
 #include "engine/scan/run_state.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +194,64 @@ TEST(reports, mysprintf_and_fe_print_take_any_length) {
   int n = fe_print("\nMax game number is %ld", 1234L);
   EXPECT_EQ(n, static_cast<int>(std::strlen("\nMax game number is 1234")));
   EXPECT_EQ(g.fe.calls, std::vector<std::string>{"print|\nMax game number is 1234"});
+}
+
+std::vector<std::string> sunk;
+void sink(const char* text) { sunk.push_back(text); }
+int runner(const char* const*, const os_run_limits*) { return 0; }
+
+// Every setting changed, as a program other than the console one sets them.
+void change_everything(front_end* fe) {
+  program_settings.fe = fe;
+  program_settings.stop_question = "Stop searching ?";
+  program_settings.run_unpacker = runner;
+  program_settings.log_sink = sink;
+  program_settings.names_per_line = 4;
+  program_settings.windows_date_form = 1;
+}
+
+void expect_plain(const front_end* not_this) {
+  EXPECT_NE(program_settings.fe, nullptr);
+  EXPECT_NE(program_settings.fe, not_this);
+  EXPECT_STREQ(program_settings.stop_question, "Stop searching ? [y/n]");
+  EXPECT_EQ(program_settings.run_unpacker, nullptr);
+  EXPECT_EQ(program_settings.log_sink, nullptr);
+  EXPECT_EQ(program_settings.names_per_line, 6);
+  EXPECT_EQ(program_settings.windows_date_form, 0);
+}
+
+TEST(program_settings_test, one_call_puts_every_setting_back) {
+  program_settings_record saved = program_settings;
+  recording_front_end fe;
+  change_everything(&fe);
+  reset_program_settings();
+  expect_plain(&fe);
+  // The front end in force is no longer the one that was set.
+  fe_clear_activity();
+  EXPECT_TRUE(fe.calls.empty());
+  program_settings = saved;
+}
+
+TEST(program_settings_test, a_guard_starts_plain_and_leaves_what_it_found) {
+  recording_front_end outer;
+  program_settings_record saved = program_settings;
+  change_everything(&outer);
+  {
+    recording_guard g;
+    expect_plain(&outer);
+    EXPECT_EQ(program_settings.fe, &g.fe);
+    // A test inside the guard changes what it likes.
+    program_settings.names_per_line = 2;
+    program_settings.log_sink = nullptr;
+    program_settings.fe = &outer;
+  }
+  EXPECT_EQ(program_settings.fe, &outer);
+  EXPECT_EQ(program_settings.log_sink, sink);
+  EXPECT_EQ(program_settings.names_per_line, 4);
+  EXPECT_EQ(program_settings.run_unpacker, runner);
+  EXPECT_STREQ(program_settings.stop_question, "Stop searching ?");
+  EXPECT_EQ(program_settings.windows_date_form, 1);
+  program_settings = saved;
 }
 
 }  // namespace

@@ -67,9 +67,6 @@ mystring shown_text(const char* text, int in_quotes = 0);
 // shown_text of a + b (a directory prefix and a name).
 mystring shown_path(const char* prefix, const char* name);
 
-// The stop question; purgatew asks "Stop searching ?".
-extern const char* stop_question;
-
 // ---- cleaning ----
 void handle_found_game(os_dir* dir, dir_entry& entry, const verify_record& rec, const char* dir_prefix);
 void handle_archive_game(const dir_entry& entry, const verify_record& rec, const archive_context& archive);
@@ -93,9 +90,6 @@ void log_printf(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
-// Where log_printf's text goes; each program binds its own (the log file, or
-// purgatew's log list). Null: written to run_options.log_file.
-extern void (*log_sink)(const char* text);
 // mif_row: the game's MIF row (empty: none), made before the game's files
 // were dealt with, since by now they may be gone; written when the MIF file
 // is open.
@@ -117,10 +111,6 @@ const char* date_time_string();
 mystring date_time_text(const struct tm& tm, int order, const char* date_sep, int windows_form);
 // The locale's separator when it is one whole character, else "/".
 mystring date_separator_of(const char* locale_sep);
-// How many names one line of a game block holds (6; purgatew sets 4).
-extern int names_per_line;
-// 0: the header's "Time: ... Date:..." text; 1: purgatew's "Date and Time: ".
-extern int windows_date_form;
 
 // ---- MIF rows ----
 uint16_t crc16_update(uint16_t crc, uint8_t b);

@@ -92,10 +92,6 @@ struct scan_fixture : ::testing::Test {
 
   void SetUp() override {
     clear_exclusion_list();
-    names_per_line = 6;
-    windows_date_form = 0;
-    stop_question = "Stop searching ? [y/n]";
-    log_sink = nullptr;
     db_dir = tmp.make_dir("db");
     tree = tmp.make_dir("tree");
     log_path = tmp.file("scan.log");
@@ -104,8 +100,6 @@ struct scan_fixture : ::testing::Test {
 
   void TearDown() override {
     clear_exclusion_list();
-    names_per_line = 6;
-    log_sink = nullptr;
   }
 
   // Compiles `games` into db_dir and loads it as the programs do.
@@ -212,7 +206,7 @@ struct scan_fixture : ::testing::Test {
     if (!files.empty()) {
       b += "Game file names   :";
       for (size_t i = 0; i < files.size(); ++i) {
-        if (i % static_cast<size_t>(names_per_line) == 0) b += "\n ";
+        if (i % static_cast<size_t>(program_settings.names_per_line) == 0) b += "\n ";
         std::string n = lower_if_folding(files[i]);
         if (n.size() < 13) n.append(13 - n.size(), ' ');
         b += n;

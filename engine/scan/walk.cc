@@ -12,7 +12,6 @@
 #include "engine/database/identify.h"
 #include "engine/scan/scan.h"
 
-const char* stop_question = "Stop searching ? [y/n]";
 int handling_game = 0;
 
 namespace {
@@ -26,12 +25,10 @@ void fold_case(mystring* s) {
   if (os_fold_case) os_fold_name(s);
 }
 
-int is_separator(char c) { return c == os_sep || (os_sep == '\\' && c == '/'); }
-
 // The Esc key asks whether to stop; 1 when the answer is yes.
 int stop_requested() {
   if (fe_poll_stop() != 27) return 0;
-  return fe_ask_yes_no(stop_question) == 'y';
+  return fe_ask_yes_no(program_settings.stop_question) == 'y';
 }
 
 struct listing_target {
@@ -162,7 +159,7 @@ size_t make_dir_prefix(const char* path, mystring* out) {
   out->clear();
   if (!path || !*path) return 0;
   *out = path;
-  if (!is_separator(out->back())) *out += os_sep;
+  if (!os_is_separator(out->back())) *out += os_sep;
   fold_case(out);
   return out->size();
 }

@@ -92,7 +92,7 @@ TEST_F(posix_walk_test, a_tree_3000_levels_deep_is_walked_logged_and_cleaned) {
   std::string deep = prefix_of(tree);
   for (int i = 0; i < depth; ++i) deep += "d/";
   hooked_front_end hooked;
-  the_front_end = &hooked;
+  program_settings.fe = &hooked;
   long fds_before = open_descriptors();
   long fds_at_bottom = -1;
   hooked.on_line = [&](const std::string& line) {
@@ -193,7 +193,7 @@ TEST_F(posix_walk_test, a_directory_swapped_for_a_link_during_the_scan_is_not_en
   std::string sub = subdir("a/sub");
   tmp.write("tree/a/first.txt", "listed before sub is entered");
   hooked_front_end hooked;
-  the_front_end = &hooked;
+  program_settings.fe = &hooked;
   hooked.on_line = [&](const std::string& line) {
     if (line != prefix_of(tree) + "a/first.txt") return;
     fs::remove_all(fs::u8path(sub));

@@ -155,7 +155,7 @@ TEST_F(walk_test, a_stop_among_the_files_counts_what_was_listed_and_enters_nothi
   // Polls: the search path, file 1, file 2 (Esc).
   fe().stop_answers = {0, 0, 27};
   fe().yes_no_answers = {'y'};
-  stop_question = "Stop searching ?";  // purgatew's question
+  program_settings.stop_question = "Stop searching ?";  // purgatew's question
   run(mode_log, tree);
   EXPECT_EQ(fe().matching("ask_yes_no|"), std::vector<std::string>{"ask_yes_no|Stop searching ?"});
   EXPECT_EQ(scan_totals.files_checked, 1);
@@ -172,7 +172,7 @@ TEST_F(walk_test, a_file_that_vanishes_during_the_scan_is_passed_over) {
   std::string a = place(g, "a");
   place(h, "b");
   hooked_front_end hooked;
-  the_front_end = &hooked;
+  program_settings.fe = &hooked;
   // The main program goes between its listing and its examination.
   hooked.on_line = [&](const std::string& line) {
     if (line == prefix_of(a) + "maze.exe") std::remove((a + os_sep + "maze.exe").c_str());

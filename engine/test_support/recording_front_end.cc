@@ -101,15 +101,16 @@ std::vector<std::string> recording_front_end::messages() const {
   return out;
 }
 
-recording_guard::recording_guard() : previous(the_front_end) {
-  the_front_end = &fe;
+recording_guard::recording_guard() : previous(program_settings) {
+  reset_program_settings();
+  program_settings.fe = &fe;
   run_options = run_options_record();
   scan_totals = scan_totals_record();
   report_write_failed = 0;
 }
 
 recording_guard::~recording_guard() {
-  the_front_end = previous;
+  program_settings = previous;
   // Streams a test left open are closed, so that one test cannot write
   // into the next one's files.
   if (run_options.log_file) std::fclose(run_options.log_file);

@@ -48,14 +48,14 @@ struct recording_front_end : front_end {
   std::vector<std::string> messages() const;
 };
 
-// Installs a fresh recording_front_end as the_front_end and clears
-// run_options and scan_totals; at the end closes the log and MIF streams
-// still open in run_options (close them through close_report_file, which
-// clears the pointer, never with a bare fclose) and puts the previous
-// front end back.
+// Puts the plain program settings in force with a fresh
+// recording_front_end as the front end, and clears run_options and
+// scan_totals; at the end closes the log and MIF streams still open in
+// run_options (close them through close_report_file, which clears the
+// pointer, never with a bare fclose) and puts the previous settings back.
 struct recording_guard {
   recording_front_end fe;
-  front_end* previous;
+  program_settings_record previous;
   recording_guard();
   ~recording_guard();
   recording_guard(const recording_guard&) = delete;
