@@ -1,5 +1,7 @@
 #include "windows/front_end_win.h"
 
+#include "engine/scan/run_state.h"
+#include "windows/run_and_wait.h"
 #include "windows/window_test_fixture.h"
 
 namespace {
@@ -110,6 +112,25 @@ TEST_F(front_end_test, StatusTextsAndTheSpinnerShowNothing) {
   the_window_front_end.clear_activity();
   EXPECT_EQ(list_box_lines(app.activity_line), std::vector<std::string>{"kept"});
   EXPECT_TRUE(list_box_lines(app.log_list).empty());
+}
+
+TEST_F(front_end_test, InstallingBindsTheWholeEngineToTheWindow) {
+  program_settings_record saved = program_settings;
+  void (*saved_report)(int, uint32_t) = out_of_memory_report;
+  reset_program_settings();
+  install_window_front_end();
+  program_settings_record s = program_settings;
+  void (*report)(int, uint32_t) = out_of_memory_report;
+  program_settings = saved;
+  out_of_memory_report = saved_report;
+  EXPECT_EQ(s.fe, &the_window_front_end);
+  EXPECT_STREQ(s.stop_question, "Stop searching ?");
+  EXPECT_EQ(s.names_per_line, 4);
+  EXPECT_EQ(s.windows_date_form, 1);
+  EXPECT_NE(s.log_sink, nullptr);
+  // The window keeps working while an unpacker runs.
+  EXPECT_EQ(s.run_unpacker, run_and_wait);
+  EXPECT_EQ(report, out_of_memory_boxed);
 }
 
 }  // namespace
