@@ -48,15 +48,11 @@ plain_front_end plain_fe;
 
 }  // namespace
 
-program_settings_record plain_settings() {
-  program_settings_record s;
-  s.fe = &plain_fe;
-  return s;
-}
+// Set before any code runs (no constructor of its own), so that a report
+// made while other files are still being set up finds a front end.
+program_settings_record program_settings = {&plain_fe};
 
-program_settings_record program_settings = plain_settings();
-
-void reset_program_settings() { program_settings = plain_settings(); }
+void reset_program_settings() { program_settings = program_settings_record{&plain_fe}; }
 
 void fe_show_labels(const char* const* labels) { program_settings.fe->show_labels(labels); }
 void fe_show_field(int row, const char* text) { program_settings.fe->show_field(row, text); }
