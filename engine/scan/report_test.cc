@@ -374,7 +374,7 @@ TEST(report_write, a_full_disk_under_the_log_or_the_mif_file_ends_the_run) {
     SCOPED_TRACE(c.message);
     recording_guard guard;
     temp_dir tmp;
-    log_sink = nullptr;
+    program_settings.log_sink = nullptr;
     std::string path = tmp.file("full");
     ASSERT_EQ(0, mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)));
     FILE* f = os_open_report(path.c_str());
