@@ -15,17 +15,9 @@
 #include <unistd.h>
 #endif
 
-namespace {
+#include "base/failing_heap.h"
 
-// A heap that refuses every request; the real one is put back at the end.
-struct failing_heap {
-  heap_functions saved = the_heap;
-  failing_heap() {
-    the_heap.allocate = [](size_t) -> void* { return nullptr; };
-    the_heap.resize = [](void*, size_t) -> void* { return nullptr; };
-  }
-  ~failing_heap() { the_heap = saved; }
-};
+namespace {
 
 TEST(mallocspace, follows_allocations_and_frees) {
   long base = mallocspace;

@@ -310,13 +310,29 @@ TEST(close_report, a_stream_that_wrote_nothing_never_removes_what_others_wrote) 
 
 namespace {
 
+// The two report files and the fatal text a failed write of each gives.
+const struct {
+  bool mif;
+  const char* message;
+} write_failures[] = {{false, "Fatal Error: Cannot write Log File"}, {true, "Fatal Error: Cannot write MIF file"}};
+
+// Writes a first line to the MIF file or the log and answers the exit code
+// of the fatal end it came to, or -1 when it went on.
+int write_first_line(bool mif) {
+  try {
+    if (mif)
+      write_mif_text("{\"x\", 1}\n");
+    else
+      log_printf("Purgatex Log File.\n");
+  } catch (const fatal_exit& e) {
+    return e.code;
+  }
+  return -1;
+}
+
 // A stream that takes no writes stands for a full disk: each write fails.
 TEST(report_write, a_failed_write_of_the_log_or_the_mif_file_ends_the_run) {
-  struct {
-    bool mif;
-    const char* message;
-  } cases[] = {{false, "Fatal Error: Cannot write Log File"}, {true, "Fatal Error: Cannot write MIF file"}};
-  for (const auto& c : cases) {
+  for (const auto& c : write_failures) {
     SCOPED_TRACE(c.message);
     recording_guard guard;
     temp_dir tmp;
@@ -325,16 +341,7 @@ TEST(report_write, a_failed_write_of_the_log_or_the_mif_file_ends_the_run) {
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     (c.mif ? run_options.mif_file : run_options.log_file) = f;
-    int code = -1;
-    try {
-      if (c.mif)
-        write_mif_text("{\"x\", 1}\n");
-      else
-        log_printf("Purgatex Log File.\n");
-    } catch (const fatal_exit& e) {
-      code = e.code;
-    }
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(write_first_line(c.mif), 1);
     ASSERT_EQ(guard.fe.messages().size(), 1u);
     EXPECT_EQ(guard.fe.messages()[0], c.message);
     // The exit clean-up writes nothing more and does not fail again.
@@ -366,11 +373,7 @@ TEST(report_write, a_full_disk_under_the_log_or_the_mif_file_ends_the_run) {
   GTEST_SKIP() << "a full device is made with mknod";
 #else
   if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
-  struct {
-    bool mif;
-    const char* message;
-  } cases[] = {{false, "Fatal Error: Cannot write Log File"}, {true, "Fatal Error: Cannot write MIF file"}};
-  for (const auto& c : cases) {
+  for (const auto& c : write_failures) {
     SCOPED_TRACE(c.message);
     recording_guard guard;
     temp_dir tmp;
@@ -380,16 +383,7 @@ TEST(report_write, a_full_disk_under_the_log_or_the_mif_file_ends_the_run) {
     FILE* f = os_open_report(path.c_str());
     ASSERT_NE(f, nullptr);
     (c.mif ? run_options.mif_file : run_options.log_file) = f;
-    int code = -1;
-    try {
-      if (c.mif)
-        write_mif_text("{\"x\", 1}\n");
-      else
-        log_printf("Purgatex Log File.\n");
-    } catch (const fatal_exit& e) {
-      code = e.code;
-    }
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(write_first_line(c.mif), 1);
     EXPECT_EQ(guard.fe.messages(), std::vector<std::string>{c.message});
     // The device is still a device: closing the stream removes nothing.
     FILE** stream = c.mif ? &run_options.mif_file : &run_options.log_file;

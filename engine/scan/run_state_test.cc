@@ -11,18 +11,9 @@
 #include <string>
 
 #include "engine/test_support/recording_front_end.h"
+#include "base/failing_heap.h"
 
 namespace {
-
-// A heap that refuses every request; the real one is put back at the end.
-struct failing_heap {
-  heap_functions saved = the_heap;
-  failing_heap() {
-    the_heap.allocate = [](size_t) -> void* { return nullptr; };
-    the_heap.resize = [](void*, size_t) -> void* { return nullptr; };
-  }
-  ~failing_heap() { the_heap = saved; }
-};
 
 struct report_form {
   void (*saved)(int, uint32_t) = out_of_memory_report;

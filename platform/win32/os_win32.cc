@@ -479,8 +479,31 @@ static bool usable_dir(const mywstring& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The name is the prefix and a decimal number, eight characters at most,
-// the first number no file has yet.
+namespace {
+
+// Makes a directory named the prefix and a decimal number, eight characters
+// at most, the first number from one of this process and moment that no
+// file has yet; full(name) is the path to make. Returns the name, or empty.
+template <class F>
+mywstring make_numbered_dir(const char* prefix, F full) {
+  mywstring wprefix = os_widen(prefix ? prefix : "");
+  size_t digits = wprefix.size() < 8 ? 8 - wprefix.size() : 1;
+  if (digits > 5) digits = 5;
+  uint32_t range = 1;
+  for (size_t i = 0; i < digits; ++i) range *= 10;
+  uint32_t start = (GetCurrentProcessId() * 7919u + GetTickCount()) % range;
+  for (uint32_t i = 0; i < range && i < 10000; ++i) {
+    wchar_t num[16];
+    _snwprintf(num, 16, L"%u", (start + i) % range);
+    mywstring n = wprefix + num;
+    if (CreateDirectoryW(full(n).c_str(), nullptr)) return n;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return mywstring();
+  }
+  return mywstring();
+}
+
+}  // namespace
+
 mystring os_make_temp_dir(const char* prefix) {
   mywstring base;
   const char* from_env = temp_base_from_env([](const char* p) { return usable_dir(os_widen(p)); });
@@ -499,20 +522,10 @@ mystring os_make_temp_dir(const char* prefix) {
   }
   while (base.size() > 3 && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
   if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
-  mywstring wprefix = os_widen(prefix ? prefix : "");
-  size_t digits = wprefix.size() < 8 ? 8 - wprefix.size() : 1;
-  if (digits > 5) digits = 5;
-  uint32_t range = 1;
-  for (size_t i = 0; i < digits; ++i) range *= 10;
-  uint32_t start = (GetCurrentProcessId() * 7919u + GetTickCount()) % range;
-  for (uint32_t i = 0; i < range && i < 10000; ++i) {
-    wchar_t num[16];
-    _snwprintf(num, 16, L"%u", (start + i) % range);
-    mywstring path = base + wprefix + num;
-    if (CreateDirectoryW(long_form(path).c_str(), nullptr)) return os_narrow(path.c_str(), path.size());
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return mystring();
-  }
-  return mystring();
+  mywstring n = make_numbered_dir(prefix, [&](const mywstring& n) { return long_form(base + n); });
+  if (n.empty()) return mystring();
+  mywstring path = base + n;
+  return os_narrow(path.c_str(), path.size());
 }
 
 mystring os_make_temp_dir_held(const char* prefix, os_dir** dir, os_dir** parent, mystring* name) {
@@ -537,26 +550,13 @@ mystring os_make_temp_dir_below(os_dir* parent, const char* parent_path, const c
                                 mystring* name) {
   *dir = nullptr;
   if (!parent) return mystring();
-  mywstring wprefix = os_widen(prefix ? prefix : "");
-  size_t digits = wprefix.size() < 8 ? 8 - wprefix.size() : 1;
-  if (digits > 5) digits = 5;
-  uint32_t range = 1;
-  for (size_t i = 0; i < digits; ++i) range *= 10;
-  uint32_t start = (GetCurrentProcessId() * 7919u + GetTickCount()) % range;
-  for (uint32_t i = 0; i < range && i < 10000; ++i) {
-    wchar_t num[16];
-    _snwprintf(num, 16, L"%u", (start + i) % range);
-    mywstring n = wprefix + num;
-    if (CreateDirectoryW((parent->path + L"\\" + n).c_str(), nullptr)) {
-      *name = os_narrow(n.c_str(), n.size());
-      if (os_dir_open(parent, name->c_str(), dir) != 0) return mystring();
-      mystring path(parent_path);
-      if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
-      return path + *name;
-    }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return mystring();
-  }
-  return mystring();
+  mywstring n = make_numbered_dir(prefix, [&](const mywstring& n) { return parent->path + L"\\" + n; });
+  if (n.empty()) return mystring();
+  *name = os_narrow(n.c_str(), n.size());
+  if (os_dir_open(parent, name->c_str(), dir) != 0) return mystring();
+  mystring path(parent_path);
+  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+  return path + *name;
 }
 
 namespace {

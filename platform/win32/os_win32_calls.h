@@ -3,6 +3,8 @@
 // Every entry starts as, and is reset to, the system's own call.
 #pragma once
 
+#include "platform/call_swap.h"
+
 #include <windows.h>
 
 struct win32_calls {
@@ -26,15 +28,3 @@ extern const win32_calls sys_default;
 
 // Puts every entry back to the system's own call.
 void win32_calls_reset();
-
-// Replaces one entry for the life of the object:
-//   call_swap<decltype(sys_call.read_file)> g(&sys_call.read_file, failing_read);
-template <class F>
-struct call_swap {
-  F* slot;
-  F old;
-  call_swap(F* s, F fn) : slot(s), old(*s) { *s = fn; }
-  ~call_swap() { *slot = old; }
-  call_swap(const call_swap&) = delete;
-  call_swap& operator=(const call_swap&) = delete;
-};
