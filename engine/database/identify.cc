@@ -17,6 +17,8 @@ const uint32_t second_stamp_start = 0xA000;
 const uint32_t stamp_step = 512;
 const int stamp_tries = 100;
 const int64_t length_slack = 10;
+// Room for every try of one search, 512 apart, and the stamp after the last.
+const size_t stamp_window = (stamp_tries + 1) * stamp_step + 64;
 
 bool all_zero(const uint8_t* b, int n) {
   for (int i = 0; i < n; i++)
@@ -28,6 +30,14 @@ bool all_zero(const uint8_t* b, int n) {
 
 int read_stamp(os_file* f, int64_t file_length, uint32_t* position, int length, uint8_t* buf) {
   if (length <= 0 || file_length < length) return 2;
+  // The tries are served from one window read into memory: a short first
+  // window for the usual stamp at its place, then room for all the tries
+  // left, so that a long run of zero bytes costs two reads, not a hundred.
+  const size_t first_window = 4096;
+  uint8_t window[stamp_window];
+  int64_t window_start = 0;
+  long window_have = 0;
+  int windows_read = 0;
   int tries = 0;
   for (;;) {
     tries++;
@@ -35,7 +45,21 @@ int read_stamp(os_file* f, int64_t file_length, uint32_t* position, int length, 
     uint64_t pos = *position;
     while (static_cast<int64_t>(pos) + length > file_length) pos = pos * 4 / 5;
     *position = static_cast<uint32_t>(pos);
-    if (os_pread(f, pos, buf, static_cast<size_t>(length)) != length) return 3;
+    int64_t at = static_cast<int64_t>(pos);
+    if (at < window_start || at + length > window_start + window_have) {
+      size_t want = windows_read++ == 0 ? first_window : sizeof window;
+      if (want < static_cast<size_t>(length)) want = 0;  // a stamp longer than a window is read alone
+      if (static_cast<int64_t>(want) > file_length - at) want = static_cast<size_t>(file_length - at);
+      window_start = at;
+      window_have = want ? os_pread(f, at, window, want) : 0;
+      // A window that cannot be read whole may still hold this stamp: the
+      // stamp alone is read, as a disk with a bad sector further on allows.
+      if (window_have < length) {
+        window_have = 0;
+        if (os_pread(f, at, buf, static_cast<size_t>(length)) != length) return 3;
+      }
+    }
+    if (window_have) std::memcpy(buf, window + (at - window_start), static_cast<size_t>(length));
     *position += stamp_step;
     if (tries > stamp_tries) return 12;
     if (!all_zero(buf, length)) return 0;

@@ -129,6 +129,107 @@ TEST_F(stamp_reader, a_failed_read_gives_3) {
   EXPECT_EQ(read_stamp(f, 10000, &pos, 6, buf), 3);
 }
 
+// The search as one read per try, to hold the windowed search against.
+int read_stamp_per_try(os_file* f, int64_t file_length, uint32_t* position, int length, uint8_t* buf) {
+  if (length <= 0 || file_length < length) return 2;
+  for (int tries = 1;; tries++) {
+    uint64_t pos = *position;
+    while (static_cast<int64_t>(pos) + length > file_length) pos = pos * 4 / 5;
+    *position = static_cast<uint32_t>(pos);
+    if (os_pread(f, static_cast<int64_t>(pos), buf, static_cast<size_t>(length)) != length) return 3;
+    *position += 512;
+    if (tries > 100) return 12;
+    for (int i = 0; i < length; i++)
+      if (buf[i]) return 0;
+  }
+}
+
+TEST_F(stamp_reader, the_windowed_search_finds_what_one_read_per_try_finds) {
+  struct file_case {
+    const char* what;
+    size_t length;
+    std::vector<size_t> marks;  // single nonzero bytes
+  };
+  std::vector<file_case> cases = {
+      {"all zero, long", 120000, {}},
+      {"all zero, pulled back", 20000, {}},
+      {"all zero, tiny", 9, {}},
+      {"stamp on the first try", 60000, {0x300, 0x800, 0xA000}},
+      {"stamp on the 9th try, past the first window", 60000, {0x300 + 8 * 512 + 5, 0x800 + 8 * 512, 0xA000 + 8 * 512 + 1}},
+      {"stamp on the 100th try", 120000, {0x300 + 99 * 512, 0x800 + 99 * 512 + 5, 0xA000 + 99 * 512}},
+      {"stamp on the 101st try", 120000, {0x300 + 100 * 512, 0x800 + 100 * 512, 0xA000 + 100 * 512}},
+      {"stamp between tries", 60000, {0x300 + 6, 0x800 + 511, 0xA000 + 100}},
+      {"stamp where pulled-back tries land", 3000, {2299, 2400, 2900, 2993}},
+      {"short file, stamp at its end", 1000, {999}},
+      {"just past the first window", 0x300 + 4096 + 6, {0x300 + 4096 + 2}},
+  };
+  for (const file_case& c : cases) {
+    bytes b(c.length, 0);
+    for (size_t m : c.marks)
+      if (m < b.size()) b[m] = 0x5A;
+    open(b);
+    for (uint32_t start : {0x300u, 0x800u, 0xA000u, 0u, 200000u}) {
+      for (int stamp_length : {6, 1, 5000}) {
+        SCOPED_TRACE(std::string(c.what) + " from " + std::to_string(start) + ", " + std::to_string(stamp_length) + " bytes");
+        std::vector<uint8_t> want(static_cast<size_t>(stamp_length)), got(want.size());
+        uint32_t want_pos = start, got_pos = start;
+        int want_r = read_stamp_per_try(f, length, &want_pos, stamp_length, want.data());
+        int got_r = read_stamp(f, length, &got_pos, stamp_length, got.data());
+        EXPECT_EQ(got_r, want_r);
+        EXPECT_EQ(got_pos, want_pos);
+        if (want_r == 0) {
+          EXPECT_EQ(got, want);
+        }
+      }
+    }
+    // A length that says more than the file holds fails the same way.
+    uint32_t want_pos = 0x300, got_pos = 0x300;
+    uint8_t want[6], got[6];
+    int64_t claimed = static_cast<int64_t>(c.length) + 3000;
+    EXPECT_EQ(read_stamp(f, claimed, &got_pos, 6, got), read_stamp_per_try(f, claimed, &want_pos, 6, want)) << c.what;
+    EXPECT_EQ(got_pos, want_pos) << c.what;
+  }
+}
+
+TEST_F(stamp_reader, a_run_of_zero_bytes_is_searched_in_memory) {
+  struct read_case {
+    size_t stamp_try;  // 0: none
+    int most_reads;
+  };
+  for (const read_case& c : {read_case{1, 1}, read_case{8, 1}, read_case{9, 2}, read_case{100, 2}, read_case{0, 2}}) {
+    SCOPED_TRACE(c.stamp_try);
+    bytes b(120000, 0);
+    if (c.stamp_try) b[0x300 + (c.stamp_try - 1) * 512 + 3] = 1;
+    open(b);
+    uint8_t buf[6];
+    uint32_t pos = 0x300;
+    os_fault counter(fault_read, 1000);
+    EXPECT_EQ(read_stamp(f, length, &pos, 6, buf), c.stamp_try ? 0 : 12);
+    EXPECT_GE(counter.calls(), 1);
+    EXPECT_LE(counter.calls(), c.most_reads);
+  }
+}
+
+// Whichever read of the search fails, the first window or the second (and
+// the stamp read alone after it), the search gives 3; a fault after the
+// second window is never met, since the stamp at the 21st try lies in it.
+TEST_F(stamp_reader, a_read_failing_anywhere_in_the_search_gives_3) {
+  bytes b(120000, 0);
+  b[0x300 + 20 * 512] = 7;
+  open(b);
+  uint8_t buf[6];
+  for (size_t pass : {0, 1, 2}) {
+    SCOPED_TRACE(pass);
+    uint32_t pos = 0x300;
+    os_fault fault(fault_read, pass);
+    EXPECT_EQ(read_stamp(f, length, &pos, 6, buf), pass < 2 ? 3 : 0);
+    EXPECT_EQ(fault.calls(), pass < 2 ? static_cast<int>(pass) + 2 : 2);
+  }
+  uint32_t pos = 0x300;
+  EXPECT_EQ(read_stamp(f, length, &pos, 6, buf), 0);
+  EXPECT_EQ(pos, 0x300u + 21 * 512);
+}
+
 // ---- identification ----
 
 const size_t big = 50000;  // long enough that every stamp sits at its start
