@@ -1,7 +1,7 @@
 // The scan benchmark: a batch, quiet Search and Log over a large tree of
 // small files beside `find TREE -xdev -type f` on the same tree, with the
-// peak memory of the scan; as root also one cold-cache run of each beside
-// `fdfind`. Prints figures; checks nothing but that the scan found the
+// peak memory of the scan; as root also `--runs` cold-cache runs of find,
+// `fdfind` and purgatex, with their medians and ratios. Prints figures; checks nothing but that the scan found the
 // games it was given.
 //
 //   scan_bench [--files N] [--dirs N] [--games N] [--runs N] [--tree DIR]
@@ -328,20 +328,43 @@ int main(int argc, char** argv) {
   std::printf("\npeak memory (max RSS): whole tree %ld KiB, one tenth of it %ld KiB, ratio %.2f\n", rss,
               part.max_rss_kib, part.max_rss_kib > 0 ? static_cast<double>(rss) / part.max_rss_kib : 0.0);
 
+  // Cold: every run after the page cache, dentries and inodes are dropped,
+  // as a real scan meets the disk. Root only, since only root may drop them.
   if (geteuid() == 0 && drop_caches()) {
-    std::printf("\ncold cache (one run each):\n");
-    std::vector<double> c_find = {run_program(find_args).seconds};
-    drop_caches();
-    std::vector<double> c_scan = {run_scan(db_dir, tree, log).seconds};
-    print_row("find -xdev -type f", c_find, 0);
-    print_row("engine Search and Log (batch, quiet)", c_scan, c_find[0]);
     std::string fd = program_on_path("fdfind");
+    const std::vector<std::string> fd_args = {fd, "--no-ignore", "--hidden", "--one-file-system", "-t", "f",
+                                              "-e", "exe", "-e", "com", ".", tree};
+    auto cold = [&](const std::vector<std::string>& args, long* peak) {
+      std::vector<double> times;
+      for (int r = 0; r < s.runs; ++r) {
+        if (!drop_caches()) die("cannot drop the caches");
+        result res = run_program(args);
+        if (res.status != 0) die(args[0] + " ended with " + std::to_string(res.status) + " on a cold cache");
+        times.push_back(res.seconds);
+        if (peak) *peak = std::max(*peak, res.max_rss_kib);
+      }
+      return times;
+    };
+    std::printf("\ncold cache (caches dropped before each run):\n");
+    std::vector<double> c_find = cold(find_args, nullptr);
+    print_row("find -xdev -type f", c_find, 0);
+    double fd_base = 0;
+    long fd_peak = 0;
     if (!fd.empty()) {
-      drop_caches();
-      std::vector<double> c_fd = {run_program({fd, "--no-ignore", "--hidden", "-t", "f", ".", tree}).seconds};
-      print_row("fdfind --no-ignore --hidden -t f", c_fd, c_find[0]);
+      std::vector<double> c_fd = cold(fd_args, &fd_peak);
+      fd_base = median(c_fd);
+      print_row("fdfind -t f -e exe -e com", c_fd, median(c_find));
     } else {
-      std::printf("  (fdfind not installed)\n");
+      std::printf("  (fdfind not installed: install fd-find for the comparison)\n");
+    }
+    if (have_purgatex) {
+      long peak = 0;
+      std::vector<double> c_pr = cold(purgatex_args, &peak);
+      print_row("purgatex -b -l -q", c_pr, median(c_find));
+      if (fd_base > 0) std::printf("  purgatex / fdfind: %.2f x\n", median(c_pr) / fd_base);
+      std::printf("  peak memory (max RSS): purgatex %ld KiB", peak);
+      if (fd_peak) std::printf(", fdfind %ld KiB", fd_peak);
+      std::printf("\n");
     }
   } else {
     std::printf("\ncold cache: skipped (needs root to drop the page cache)\n");
