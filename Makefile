@@ -19,7 +19,7 @@ win:
 	cmake --build $(B)/win -j$(JOBS)
 	mkdir -p $(B)/bin
 	cp $(B)/win/bin/wipenote.exe $(B)/bin/wipenote.dat
-	if [ -f $(B)/win/bin/purgatew.exe ]; then cp $(B)/win/bin/purgatew.exe $(B)/bin/; fi
+	for p in purgatew.exe purgatex.exe; do if [ -f $(B)/win/bin/$$p ]; then cp $(B)/win/bin/$$p $(B)/bin/; fi; done
 
 native: win
 	$(NATIVE_CONFIG)

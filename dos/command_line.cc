@@ -1,8 +1,9 @@
-// purgatex's command line. A switch begins with "-" (a "/" begins a path);
-// only its second character tells which switch it is, and -F, -M and -X
+// purgatex's command line. A switch begins with "-" (a "/" begins a path)
+// on POSIX, with "/" or "-" on Windows; only its second character tells which switch it is, and -F, -M and -X
 // take the rest of the same argument as their value.
 #include "dos/command_line.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -22,7 +23,7 @@ const char* const usage_lines[] = {
     "",
     "%BANNER%",
     "",
-    "purgatex [search path] [-Flogfile] [-Xexclude] [other switches]",
+    "%NAME% [search path] [-Flogfile] [-Xexclude] [other switches]",
     "",
     "search path Disk/path to begin the search.",
     "-S          Search mode. ",
@@ -65,10 +66,25 @@ FILE* open_report(const char* name) {
 mystring usage_text() {
   mystring text;
   for (const char* line : usage_lines) {
-    text += std::strcmp(line, "%BANNER%") == 0 ? banner() : mystring(line);
+    if (std::strcmp(line, "%BANNER%") == 0)
+      text += banner();
+    else if (std::strncmp(line, "%NAME%", 6) == 0)
+      text += console_usage_name + switch_text(line + 6);
+    else
+      text += switch_text(line);
     text += '\n';
   }
   return text;
+}
+
+mystring switch_text(const char* text) {
+  mystring out(text);
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] != '-' || (i > 0 && out[i - 1] != ' ' && out[i - 1] != '[')) continue;
+    unsigned char next = static_cast<unsigned char>(out[i + 1]);
+    if (std::isalpha(next) || next == '?') out[i] = console_switch_char;
+  }
+  return out;
 }
 
 void show_usage() {
@@ -101,7 +117,7 @@ void parse_command_line(int argc, char** argv) {
   int path_given = 0, log_given = 0;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg[0] != '-') {
+    if (!console_is_switch(arg)) {
       // The search path, as typed; the last one given wins.
       if (!os_is_dir(arg)) fe_fatal(mysprintf(" Cannot find search path  %s\n", arg).c_str(), nullptr);
       run_options.search_path = arg;
@@ -147,7 +163,7 @@ void parse_command_line(int argc, char** argv) {
   }
 
   if (run_options.batch && run_options.mode != mode_clean && run_options.mode != mode_log)
-    fe_fatal("Batch mode should be used with -L or -C modes only.", nullptr);
+    fe_fatal(switch_text("Batch mode should be used with -L or -C modes only.").c_str(), nullptr);
   if (run_options.quiet && !run_options.batch) fe_fatal("Quiet mode should be used with batch mode only.", nullptr);
   if (run_options.check_archives && !setup_archive_check()) run_options.check_archives = 0;
   if (!path_given) run_options.search_path = os_current_root();

@@ -13,6 +13,9 @@ void parse_command_line(int argc, char** argv);
 
 // The usage text exactly as printed.
 mystring usage_text();
+// A text that names switches ("-b") written as switches are on this system
+// ("/b" on Windows).
+mystring switch_text(const char* text);
 // Prints the usage text and exits with code 0.
 [[noreturn]] void show_usage();
 

@@ -114,7 +114,8 @@ void draw_main_screen() {
   // The report files made so far stay behind empty, as after every fatal
   // error of the start-up.
   if (!console_output_is_terminal()) {
-    const char* text = "Standard output is not a terminal; without the full screen use -b";
+    mystring message = switch_text("Standard output is not a terminal; without the full screen use -b");
+    const char* text = message.c_str();
     // The message goes where every message goes, and to the person at the
     // terminal, who would not see it in the file.
     if (isatty(2)) fprintf(stderr, "Fatal Error: %s\n", text);
@@ -126,7 +127,7 @@ void draw_main_screen() {
     const char* term = os_getenv("TERM");
     mystring text = r == render_too_small
                         ? mysprintf("The terminal has %d x %d characters; 80 x 25 are needed", cols, rows)
-                        : mysprintf("Use -b: the terminal \"%s\" has no full screen", term ? term : "");
+                        : switch_text(mysprintf("Use -b: the terminal \"%s\" has no full screen", term ? term : "").c_str());
     fe_fatal(text.c_str(), nullptr);
   }
   paint_main_screen();

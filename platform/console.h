@@ -3,6 +3,13 @@
 // Ctrl-Break request, which the interrupt handler only records.
 #pragma once
 
+// How switches are written on the command line: "-S" on POSIX, "/S" on
+// Windows (where "-S" is taken too); and the program's name in the usage.
+extern const char console_switch_char;
+extern const char* const console_usage_name;
+// 1 when a command-line argument is a switch rather than a path.
+int console_is_switch(const char* arg);
+
 // What console_read_key gives besides a key.
 enum {
   console_key_ended = -1,  // input has ended: closed, or not a terminal

@@ -202,6 +202,11 @@ int decode_escape() {
 
 }  // namespace
 
+// A "/" begins a path here.
+const char console_switch_char = '-';
+const char* const console_usage_name = "purgatex";
+int console_is_switch(const char* arg) { return arg[0] == '-'; }
+
 void console_catch_break() {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);

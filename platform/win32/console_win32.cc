@@ -1,0 +1,264 @@
+// The console on Windows. Keys come from ReadConsoleInputW: characters as
+// typed, the cursor and function keys as the PC's 0-and-scan-code pairs
+// (the console gives the same scan codes). Ctrl-C and Ctrl-Break reach the
+// console control handler, which only records the request; closing the
+// window, logging off or shutting down record a stop request and give the
+// program a moment to run its exit clean-up.
+#include <windows.h>
+#include <io.h>
+
+#include "platform/console.h"
+
+namespace {
+
+volatile LONG break_requested = 0;
+volatile LONG stop_signalled = 0;
+// Set by the handler so that a key wait wakes at once.
+HANDLE request_event = nullptr;
+
+HANDLE the_request_event() {
+  if (!request_event) request_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return request_event;
+}
+
+BOOL WINAPI on_control(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      InterlockedExchange(&break_requested, 1);
+      if (request_event) SetEvent(request_event);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      InterlockedExchange(&stop_signalled, 1);
+      if (request_event) SetEvent(request_event);
+      // The process ends when this handler returns: the main thread gets
+      // the time the system allows to stop at its next safe point.
+      Sleep(4500);
+      return FALSE;
+  }
+  return FALSE;
+}
+
+int handler_installed = 0;
+void install_handler() {
+  the_request_event();
+  if (handler_installed) return;
+  handler_installed = 1;
+  SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+const int queue_size = 32;
+int queue[queue_size];
+int queue_head = 0;
+int queue_count = 0;
+
+void queue_back(int key) {
+  if (queue_count == queue_size) return;
+  queue[(queue_head + queue_count) % queue_size] = key;
+  ++queue_count;
+}
+
+void queue_front(int key) {
+  if (queue_count == queue_size) return;
+  queue_head = (queue_head + queue_size - 1) % queue_size;
+  queue[queue_head] = key;
+  ++queue_count;
+}
+
+int queue_pop() {
+  int key = queue[queue_head];
+  queue_head = (queue_head + 1) % queue_size;
+  --queue_count;
+  return key;
+}
+
+HANDLE in_handle = INVALID_HANDLE_VALUE;
+int checked = 0;
+int is_console = 0;
+int input_ended = 0;
+int mode_saved = 0;
+DWORD saved_mode = 0;
+
+int usable_console() {
+  if (!checked) {
+    checked = 1;
+    if (in_handle == INVALID_HANDLE_VALUE) in_handle = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    is_console = in_handle && in_handle != INVALID_HANDLE_VALUE && GetConsoleMode(in_handle, &mode) ? 1 : 0;
+  }
+  return is_console && !input_ended;
+}
+
+// Keys one at a time without echo; Ctrl-C stays a signal to the handler.
+void enter_raw() {
+  if (mode_saved) return;
+  DWORD mode;
+  if (!GetConsoleMode(in_handle, &mode)) return;
+  saved_mode = mode;
+  mode_saved = 1;
+  mode &= ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT);
+  mode |= ENABLE_PROCESSED_INPUT;
+  SetConsoleMode(in_handle, mode);
+  static int registered = 0;
+  if (!registered) {
+    registered = 1;
+    atexit(console_restore);
+  }
+}
+
+// The PC scan code of a key without a character, or 0 for keys that give
+// nothing (Shift, Ctrl and the like).
+int extended_scan(const KEY_EVENT_RECORD& k) {
+  switch (k.wVirtualKeyCode) {
+    case VK_UP: return 72;
+    case VK_DOWN: return 80;
+    case VK_LEFT: return 75;
+    case VK_RIGHT: return 77;
+    case VK_HOME: return 71;
+    case VK_END: return 79;
+    case VK_PRIOR: return 73;
+    case VK_NEXT: return 81;
+    case VK_INSERT: return 82;
+    case VK_DELETE: return 83;
+  }
+  if (k.wVirtualKeyCode >= VK_F1 && k.wVirtualKeyCode <= VK_F10) return 59 + (k.wVirtualKeyCode - VK_F1);
+  return 0;
+}
+
+// Takes input records until one is a key; the key, or -3 when the waiting
+// records held none.
+const int no_key = -3;
+int take_record() {
+  INPUT_RECORD rec;
+  DWORD n = 0;
+  if (!ReadConsoleInputW(in_handle, &rec, 1, &n) || n != 1) {
+    input_ended = 1;
+    return console_key_ended;
+  }
+  if (rec.EventType != KEY_EVENT || !rec.Event.KeyEvent.bKeyDown) return no_key;
+  const KEY_EVENT_RECORD& k = rec.Event.KeyEvent;
+  int scan = extended_scan(k);
+  if (scan) {
+    queue_back(scan);
+    return 0;
+  }
+  wchar_t ch = k.uChar.UnicodeChar;
+  if (ch == 0 || ch >= 128) return no_key;
+  return ch;
+}
+
+// 1 when a key record waits; records that are not keys are dropped.
+int peek_key() {
+  for (;;) {
+    INPUT_RECORD rec;
+    DWORD n = 0;
+    if (!PeekConsoleInputW(in_handle, &rec, 1, &n)) return 0;
+    if (n == 0) return 0;
+    if (rec.EventType == KEY_EVENT && rec.Event.KeyEvent.bKeyDown &&
+        (extended_scan(rec.Event.KeyEvent) ||
+         (rec.Event.KeyEvent.uChar.UnicodeChar && rec.Event.KeyEvent.uChar.UnicodeChar < 128)))
+      return 1;
+    ReadConsoleInputW(in_handle, &rec, 1, &n);
+  }
+}
+
+}  // namespace
+
+const char console_switch_char = '/';
+const char* const console_usage_name = "PURGATEX";
+int console_is_switch(const char* arg) { return arg[0] == '/' || arg[0] == '-'; }
+
+void console_catch_break() {
+  install_handler();
+}
+
+int console_break_pending() { return break_requested ? 1 : 0; }
+
+int console_take_break() { return InterlockedExchange(&break_requested, 0) ? 1 : 0; }
+
+void console_note_break() { InterlockedExchange(&break_requested, 1); }
+
+void console_catch_stop_signals() {
+  install_handler();
+}
+
+int console_stop_signalled() { return stop_signalled ? 1 : 0; }
+void console_note_stop_signal() { InterlockedExchange(&stop_signalled, 1); }
+void console_clear_stop_signal() { InterlockedExchange(&stop_signalled, 0); }
+
+int console_read_key() {
+  for (;;) {
+    if (queue_count) return queue_pop();
+    if (!usable_console()) return console_key_ended;
+    enter_raw();
+    if (break_requested || stop_signalled) return console_key_break;
+    HANDLE waits[2] = {in_handle, the_request_event()};
+    DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (w == WAIT_OBJECT_0 + 1) continue;  // looked at again above
+    if (w != WAIT_OBJECT_0) return console_key_ended;
+    int c = take_record();
+    if (c == no_key) continue;
+    return c;
+  }
+}
+
+int console_key_waiting() {
+  if (queue_count) return 1;
+  if (!usable_console()) return 0;
+  enter_raw();
+  return peek_key();
+}
+
+int console_key_waiting_rationed() {
+  if (queue_count) return 1;
+  if (!usable_console()) return 0;
+  static ULONGLONG next_look = 0;
+  ULONGLONG now = GetTickCount64();
+  if (mode_saved && now < next_look) return 0;
+  next_look = now + 10;
+  return console_key_waiting();
+}
+
+void console_push_key(int key) { queue_front(key); }
+
+void console_drop_keys() { queue_count = 0; }
+
+void console_restore() {
+  if (!mode_saved) return;
+  SetConsoleMode(in_handle, saved_mode);
+  mode_saved = 0;
+}
+
+void console_set_input(int fd) {
+  console_restore();
+  in_handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  checked = 0;
+  input_ended = 0;
+  queue_count = 0;
+}
+
+namespace {
+HANDLE out_handle = INVALID_HANDLE_VALUE;
+int out_is_console = -1;
+}  // namespace
+
+int console_output_is_terminal() {
+  if (out_is_console < 0) {
+    if (out_handle == INVALID_HANDLE_VALUE) out_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    out_is_console = out_handle && out_handle != INVALID_HANDLE_VALUE && GetConsoleMode(out_handle, &mode) ? 1 : 0;
+  }
+  return out_is_console;
+}
+
+void console_set_output(int fd) {
+  out_handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  out_is_console = -1;
+}
+
+void console_echo_off() {
+  if (mode_saved || !usable_console()) return;
+  enter_raw();
+}
