@@ -15,7 +15,7 @@ all: native
 # The Windows half comes first: the native build ships its wipenote.dat.
 win:
 	cmake -S . -B $(B)/win -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DPURGA_BIN_DIR=$(B)/win/bin > /dev/null
+	  -DCMAKE_BUILD_TYPE=Release -DPURGA_BIN_DIR=$(B)/win/bin -DPURGA_NATIVE_BIN=$(B)/bin > /dev/null
 	cmake --build $(B)/win -j$(JOBS)
 	mkdir -p $(B)/bin
 	cp $(B)/win/bin/wipenote.exe $(B)/bin/wipenote.dat
