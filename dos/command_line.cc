@@ -1,5 +1,5 @@
 // purgatex's command line. A switch begins with "-" (a "/" begins a path)
-// on POSIX, with "/" or "-" on Windows; only its second character tells which switch it is, and -F, -M and -X
+// on POSIX, with "/" or "-" on Windows; only its second character tells which switch it is, and -F, -M, -J and -X
 // take the rest of the same argument as their value.
 #include "dos/command_line.h"
 
@@ -35,6 +35,7 @@ const char* const usage_lines[] = {
     "            Should be used with caution !",
     "-F          Set the log file name.",
     "-M          Create a MIF file and set the a MIF file name.",
+    "-J          Create a JSON report file and set its name.",
     "-D          Disable the Ctrl-Break key.",
     "-Q          Quiet mode: Do not echo any text. Can be used in batch mode only.",
     "-O          Create log file Only if games are found",
@@ -156,6 +157,11 @@ void parse_command_line(int argc, char** argv) {
       case 'm': case 'M':
         run_options.mif_file = open_report(value);
         run_options.mif_name = value;
+        break;
+      case 'j': case 'J':
+        run_options.json_file = open_report(value);
+        run_options.json_name = value;
+        json_report_start();
         break;
       case 'x': case 'X': load_exclusion_list(value); break;
       default: fe_fatal(mysprintf(" Unknown switch  %s\n", arg).c_str(), nullptr);

@@ -11,3 +11,11 @@ if(WITH_TESTS AND TARGET purgadb AND Python3_Interpreter_FOUND)
   endforeach()
 endif()
 
+
+# The machine-readable report, checked against its schema.
+if(WITH_TESTS AND TARGET purgadb AND Python3_Interpreter_FOUND)
+  add_test(NAME cli_e2e_ReportJson
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests_cli/report_e2e.py
+                   --bin $<TARGET_FILE_DIR:purgatex> --schema ${CMAKE_SOURCE_DIR}/engine/scan/report.schema.json)
+  set_tests_properties(cli_e2e_ReportJson PROPERTIES TIMEOUT 120)
+endif()

@@ -53,6 +53,7 @@ int screen_message_box(const char* text) {
 void close_reports() {
   close_report_file(run_options.log_name.c_str(), &run_options.log_file);
   close_report_file(run_options.mif_name.c_str(), &run_options.mif_file);
+  close_report_file(run_options.json_name.c_str(), &run_options.json_file);
 }
 
 void close_reports_and_exit(int code) {

@@ -66,6 +66,7 @@ USAGE = (
     "            Should be used with caution !\n"
     "-F          Set the log file name.\n"
     "-M          Create a MIF file and set the a MIF file name.\n"
+    "-J          Create a JSON report file and set its name.\n"
     "-D          Disable the Ctrl-Break key.\n"
     "-Q          Quiet mode: Do not echo any text. Can be used in batch mode only.\n"
     "-O          Create log file Only if games are found\n"

@@ -66,6 +66,8 @@ int read_stamp(os_file* f, int64_t file_length, uint32_t* position, int length, 
   }
 }
 
+uint16_t identified_game_number = 0;
+
 int identify_game(os_dir* dir, const char* name, verify_record* record) {
   int status = 0;
   os_file* f = os_open_read(dir, name, &status);
@@ -109,7 +111,10 @@ int identify_game(os_dir* dir, const char* name, verify_record* record) {
       result = match_second;
     int64_t diff = length - static_cast<int64_t>(record->file_length);
     if (diff > length_slack || diff < -length_slack) result = match_length;
-    if (result == match_found) break;
+    if (result == match_found) {
+      identified_game_number = game;
+      break;
+    }
     game = record->next_linked;
   }
   return result;

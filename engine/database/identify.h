@@ -22,3 +22,5 @@ int read_stamp(os_file* f, int64_t file_length, uint32_t* position, int length, 
 
 // The file `name` in `dir` (dir null: name is a path).
 int identify_game(os_dir* dir, const char* name, verify_record* record);
+// The game number of the last match_found (for the machine-readable report).
+extern uint16_t identified_game_number;

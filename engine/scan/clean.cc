@@ -80,6 +80,7 @@ int64_t delete_game_files(os_dir* dir, const char* dir_prefix, dir_listing& list
     // Each file on its own: only programs ending in .exe are overwritten.
     int wipe = run_options.wipe && same_name(name_extension(e.name.c_str()), ".exe");
     if (delete_file(dir, e.name.c_str(), dir_prefix, wipe)) {
+      e.deleted = 1;
       ++deleted;
       *bytes += e.size;
     }

@@ -113,6 +113,7 @@ void log_game_block(const dir_entry& entry, const verify_record& rec, long count
   b += "\n";
   log_write(b);
   write_mif_text(mif_row);  // made before the game's files were dealt with
+  json_write_game(entry, rec, count, total, deleted, bytes_deleted, list, dir_prefix);
 }
 
 void log_archive_block(const char* archive_path, const verify_record& rec, int64_t size, long deleted,
@@ -126,6 +127,7 @@ void log_archive_block(const char* archive_path, const verify_record& rec, int64
   b += "\n";
   log_write(b);
   write_mif_text(mif_row);  // made before the game's files were dealt with
+  json_write_archive_game(archive_path, rec, size, deleted);
 }
 
 void show_game_panel(const dir_entry& entry, const verify_record& rec, int64_t size) {
@@ -180,6 +182,7 @@ void show_final_results() {
   b.append(72, '*');
   b += "\n";
   log_write(b);
+  json_write_results();
   // purgatew's front end does not wait here.
   if (!run_options.batch) fe_wait_key();
 }

@@ -22,6 +22,8 @@ struct run_options_record {
   FILE* log_file = nullptr;
   mystring mif_name;
   FILE* mif_file = nullptr;
+  mystring json_name;  // the machine-readable report (-J)
+  FILE* json_file = nullptr;
   mystring search_path;
   int16_t log_only_if_found = 0;
   int16_t break_enabled = 1;
@@ -62,6 +64,7 @@ struct dir_entry {
   uint16_t time = 0;  // DOS time of the last write
   int64_t mtime = 0;  // seconds since 1970, for the MIF row
   int16_t stat_done = 0;
+  int16_t deleted = 0;  // set once the cleaning removed it
 };
 
 // The three label sets: label, spacer, ..., ending with an empty string.

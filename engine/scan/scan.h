@@ -112,6 +112,26 @@ mystring date_time_text(const struct tm& tm, int order, const char* date_sep, in
 // The locale's separator when it is one whole character, else "/".
 mystring date_separator_of(const char* locale_sep);
 
+// ---- the machine-readable report (JSON Lines) ----
+// One object per game found and one closing object with the run's results;
+// each line is written whole and flushed, a failed write ends the run.
+// Names are written as JSON strings; a name that is not valid UTF-8 has its
+// bad bytes as U+FFFD there and the exact bytes in hex beside it.
+struct json_report_record {
+  mystring host;
+  int64_t start_time = 0;  // seconds since 1970, UTC
+};
+extern json_report_record json_report;
+// Notes the host and the start time of the run.
+void json_report_start();
+void json_write_game(const dir_entry& entry, const verify_record& rec, long count, int64_t total, long deleted,
+                     int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix);
+void json_write_archive_game(const char* archive_path, const verify_record& rec, int64_t size, long deleted);
+void json_write_results();
+// The JSON string (quotes included) of text, and its "_hex" companion when
+// text is not valid UTF-8; field is the member's name.
+mystring json_member(const char* field, const char* text);
+
 // ---- MIF rows ----
 uint16_t crc16_update(uint16_t crc, uint8_t b);
 // The row of the file `name` in `dir`, shown as full_path. 1 when there is
