@@ -3,7 +3,7 @@
 # (deps.sh test) need; packages already there are not fetched again.
 set -euo pipefail
 build_pkgs="g++ cmake make pkg-config libncurses-dev nlohmann-json3-dev libsqlite3-dev g++-mingw-w64-x86-64 libgtest-dev python3"
-test_pkgs="$build_pkgs cups printer-driver-cups-pdf poppler-utils clang libclang-rt-14-dev tmux zip unzip arj lhasa unrar-free wine wine64 xvfb xauth fd-find python3-jsonschema"
+test_pkgs="$build_pkgs cups printer-driver-cups-pdf poppler-utils clang libclang-rt-14-dev tmux zip unzip arj lhasa unrar-free wine wine64 xvfb xauth fd-find python3-jsonschema sqlite3 ansible"
 case "${1:-build}" in
   build) pkgs=$build_pkgs ;;
   test) pkgs=$test_pkgs ;;
