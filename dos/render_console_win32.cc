@@ -164,12 +164,3 @@ void render_stop() {
 
 // The console always has its 16 colours.
 int render_monochrome() { return 0; }
-
-int mono_attributes(uint8_t attr) {
-  int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-  int m = 0;
-  if (bg == 2 || bg == 4 || bg == 5 || bg == 6 || (bg == 7 && (fg & 7) != 0)) m |= mono_reverse;
-  if ((fg & 7) == 4 && bg != 4) m |= mono_underline;
-  if (fg & 8) m |= mono_bold;
-  return m;
-}

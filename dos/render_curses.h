@@ -23,4 +23,16 @@ int render_monochrome();
 
 // How a PC text attribute shows on a terminal without colours.
 enum { mono_bold = 1, mono_reverse = 2, mono_underline = 4 };
-int mono_attributes(uint8_t attr);
+// Reverse video marks what the colours set apart: the selected button
+// (green), message boxes (red) and the editor's inverted text (a colour on
+// grey); the desk (black on grey), the blue panels and the cyan buttons stay
+// normal. Red letters on another background, the hot letters, are
+// underlined; bright foregrounds are bold. Blinking is not shown.
+inline int mono_attributes(uint8_t attr) {
+  int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+  int m = 0;
+  if (bg == 2 || bg == 4 || bg == 5 || bg == 6 || (bg == 7 && (fg & 7) != 0)) m |= mono_reverse;
+  if ((fg & 7) == 4 && bg != 4) m |= mono_underline;
+  if (fg & 8) m |= mono_bold;
+  return m;
+}
