@@ -3,6 +3,7 @@
 // SIGINT); it is put back at exit. Escape sequences of the cursor and
 // function keys are turned into the PC's 0-and-scan-code pairs.
 #include "platform/console.h"
+#include "platform/key_queue.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -23,32 +24,7 @@ volatile sig_atomic_t break_requested = 0;
 
 void on_sigint(int) { break_requested = 1; }
 
-// Keys waiting to be read: pushed back ones at the front, the rest of a
-// decoded sequence at the back.
-const int queue_size = 32;
-int queue[queue_size];
-int queue_head = 0;
-int queue_count = 0;
-
-void queue_back(int key) {
-  if (queue_count == queue_size) return;
-  queue[(queue_head + queue_count) % queue_size] = key;
-  ++queue_count;
-}
-
-void queue_front(int key) {
-  if (queue_count == queue_size) return;
-  queue_head = (queue_head + queue_size - 1) % queue_size;
-  queue[queue_head] = key;
-  ++queue_count;
-}
-
-int queue_pop() {
-  int key = queue[queue_head];
-  queue_head = (queue_head + 1) % queue_size;
-  --queue_count;
-  return key;
-}
+key_queue queue;
 
 int in_fd = 0;
 int checked = 0;         // whether in_fd has been looked at
@@ -175,7 +151,7 @@ int decode_escape() {
   int c = sequence_byte();
   if (c < 0) return 27;
   if (c != '[' && c != 'O') {
-    queue_back(c);  // Alt and a key: Esc, then the key
+    queue.back(c);  // Alt and a key: Esc, then the key
     return 27;
   }
   char tail[16];
@@ -193,7 +169,7 @@ int decode_escape() {
   tail[n] = 0;
   for (const sequence_key& s : sequences) {
     if (strcmp(s.tail, tail) == 0) {
-      queue_back(s.scan);
+      queue.back(s.scan);
       return 0;
     }
   }
@@ -230,7 +206,7 @@ void console_note_break() { break_requested = 1; }
 
 int console_read_key() {
   for (;;) {
-    if (queue_count) return queue_pop();
+    if (queue.count) return queue.pop();
     if (!usable_terminal()) return console_key_ended;
     enter_raw();
     int w = wait_input(-1);
@@ -248,7 +224,7 @@ int console_read_key() {
 }
 
 int console_key_waiting() {
-  if (queue_count) return 1;
+  if (queue.count) return 1;
   if (!usable_terminal() || !in_foreground()) return 0;
   enter_raw();
   struct pollfd p = {in_fd, POLLIN, 0};
@@ -256,7 +232,7 @@ int console_key_waiting() {
 }
 
 int console_key_waiting_rationed() {
-  if (queue_count) return 1;
+  if (queue.count) return 1;
   if (!usable_terminal()) return 0;
   static int64_t next_look = 0;
   struct timespec ts;
@@ -267,9 +243,9 @@ int console_key_waiting_rationed() {
   return console_key_waiting();
 }
 
-void console_push_key(int key) { queue_front(key); }
+void console_push_key(int key) { queue.front(key); }
 
-void console_drop_keys() { queue_count = 0; }
+void console_drop_keys() { queue.count = 0; }
 
 void console_restore() {
   if (!raw_mode) return;
@@ -282,7 +258,7 @@ void console_set_input(int fd) {
   in_fd = fd;
   checked = 0;
   input_ended = 0;
-  queue_count = 0;
+  queue.count = 0;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include "platform/console.h"
+#include "platform/key_queue.h"
 
 namespace {
 
@@ -49,30 +50,7 @@ void install_handler() {
   SetConsoleCtrlHandler(on_control, TRUE);
 }
 
-const int queue_size = 32;
-int queue[queue_size];
-int queue_head = 0;
-int queue_count = 0;
-
-void queue_back(int key) {
-  if (queue_count == queue_size) return;
-  queue[(queue_head + queue_count) % queue_size] = key;
-  ++queue_count;
-}
-
-void queue_front(int key) {
-  if (queue_count == queue_size) return;
-  queue_head = (queue_head + queue_size - 1) % queue_size;
-  queue[queue_head] = key;
-  ++queue_count;
-}
-
-int queue_pop() {
-  int key = queue[queue_head];
-  queue_head = (queue_head + 1) % queue_size;
-  --queue_count;
-  return key;
-}
+key_queue queue;
 
 HANDLE in_handle = INVALID_HANDLE_VALUE;
 int checked = 0;
@@ -141,7 +119,7 @@ int take_record() {
   const KEY_EVENT_RECORD& k = rec.Event.KeyEvent;
   int scan = extended_scan(k);
   if (scan) {
-    queue_back(scan);
+    queue.back(scan);
     return 0;
   }
   wchar_t ch = k.uChar.UnicodeChar;
@@ -190,7 +168,7 @@ void console_clear_stop_signal() { InterlockedExchange(&stop_signalled, 0); }
 
 int console_read_key() {
   for (;;) {
-    if (queue_count) return queue_pop();
+    if (queue.count) return queue.pop();
     if (!usable_console()) return console_key_ended;
     enter_raw();
     if (break_requested || stop_signalled) return console_key_break;
@@ -205,14 +183,14 @@ int console_read_key() {
 }
 
 int console_key_waiting() {
-  if (queue_count) return 1;
+  if (queue.count) return 1;
   if (!usable_console()) return 0;
   enter_raw();
   return peek_key();
 }
 
 int console_key_waiting_rationed() {
-  if (queue_count) return 1;
+  if (queue.count) return 1;
   if (!usable_console()) return 0;
   static ULONGLONG next_look = 0;
   ULONGLONG now = GetTickCount64();
@@ -221,9 +199,9 @@ int console_key_waiting_rationed() {
   return console_key_waiting();
 }
 
-void console_push_key(int key) { queue_front(key); }
+void console_push_key(int key) { queue.front(key); }
 
-void console_drop_keys() { queue_count = 0; }
+void console_drop_keys() { queue.count = 0; }
 
 void console_restore() {
   if (!mode_saved) return;
@@ -236,7 +214,7 @@ void console_set_input(int fd) {
   in_handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   checked = 0;
   input_ended = 0;
-  queue_count = 0;
+  queue.count = 0;
 }
 
 namespace {
