@@ -267,10 +267,15 @@ std::vector<std::string> rig_program::list_lines(int list_id) {
   for (DWORD_PTR i = 0; i < count && static_cast<LONG_PTR>(count) != LB_ERR; ++i) {
     DWORD_PTR length = 0;
     SendMessageTimeoutW(list, LB_GETTEXTLEN, i, 0, SMTO_NORMAL, rig_wait, &length);
-    std::wstring line(static_cast<size_t>(length) + 1, L'\0');
+    // The line can change between the two messages while the program still
+    // moves lines to its store, and LB_GETTEXT takes no buffer size: the
+    // buffer holds any line the program makes, whatever length was answered.
+    size_t room = length > 4096 ? static_cast<size_t>(length) : 4096;
+    std::wstring line(room + 1, L'\0');
     DWORD_PTR got = 0;
     SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&line[0]), SMTO_NORMAL, rig_wait, &got);
-    line.resize(static_cast<LONG_PTR>(got) == LB_ERR ? 0 : static_cast<size_t>(got));
+    bool failed = static_cast<LONG_PTR>(got) == LB_ERR || static_cast<size_t>(got) > room;
+    line.resize(failed ? 0 : static_cast<size_t>(got));
     out.push_back(utf8(line));
   }
   return out;
