@@ -197,19 +197,25 @@ int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
     fd = sys_call.openat(os_dir_fd(dir), name, flags, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return 1;
-  struct stat st;
-  if (sys_call.fstat(fd, &st) != 0) {
-    close(fd);
-    return 1;
-  }
+  // One statx answers the device and whether this is a mount root; where
+  // it is refused, fstat gives the device alone.
   dir_facts facts;
-  if (dir && (st.st_dev != dir->dev || (look_at(fd, "", AT_EMPTY_PATH, &facts) == 0 && facts.mount_root))) {
+  if (look_at(fd, "", AT_EMPTY_PATH, &facts) != 0) {
+    struct stat st;
+    if (sys_call.fstat(fd, &st) != 0) {
+      close(fd);
+      return 1;
+    }
+    facts.dev = st.st_dev;
+    facts.mount_root = 0;
+  }
+  if (dir && (facts.dev != dir->dev || facts.mount_root)) {
     close(fd);  // a mount point: the walk stays on its own file system
     return 2;
   }
   os_dir* d = static_cast<os_dir*>(mymalloc(sizeof(os_dir)));
   d->fd = fd;
-  d->dev = dir ? dir->dev : st.st_dev;
+  d->dev = dir ? dir->dev : facts.dev;
   d->listed = 0;
   *out = d;
   return 0;
