@@ -160,6 +160,7 @@ void parse_command_line(int argc, char** argv) {
         break;
       case 'j': case 'J':
         run_options.json_file = open_report(value);
+        os_report_lf_only(run_options.json_file);
         run_options.json_name = value;
         json_report_start();
         break;

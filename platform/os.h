@@ -94,6 +94,10 @@ int os_is_dir(const char* path);
 // it belongs to this user or to root, and a FIFO nobody reads is refused
 // rather than waited for. Null when it cannot be opened.
 FILE* os_open_report(const char* name);
+// Lines written to a report stream from now on end in LF alone on every
+// system, as JSON Lines readers expect; the log and MIF keep the system's
+// own line ends.
+void os_report_lf_only(FILE* f);
 // Closes a report stream. With remove_empty, the file is deleted too, but
 // only when it is a regular, empty file that is still the very file the
 // stream opened: a device, a FIFO or a file put in its place stays.

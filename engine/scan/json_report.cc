@@ -19,7 +19,14 @@ namespace {
 mystring host_name() {
   char buf[256] = {0};
 #ifdef _WIN32
-  DWORD n = sizeof buf;
+  // The DNS host name, as the fleet knows the PC: the NetBIOS name is cut
+  // at 15 characters, and two PCs could share it.
+  wchar_t wide[256] = {0};
+  DWORD n = sizeof wide / sizeof wide[0];
+  if (GetComputerNameExW(ComputerNameDnsHostname, wide, &n) && n > 0 &&
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, buf, sizeof buf, nullptr, nullptr) > 0)
+    return mystring(buf);
+  n = sizeof buf;
   if (!GetComputerNameA(buf, &n)) return mystring();
 #else
   if (gethostname(buf, sizeof buf - 1) != 0) return mystring();

@@ -431,6 +431,8 @@ FILE* os_open_report(const char* name) {
   return f;
 }
 
+void os_report_lf_only(FILE*) {}  // LF is the line end here already
+
 int os_close_report(FILE* f, const char* name, int remove_empty) {
   if (!f) return 0;
   int fd = fileno(f);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <io.h>
 #include <string>
 #include <deque>
@@ -828,6 +829,10 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
 FILE* os_open_report(const char* name) {
   if (!name || !*name) return nullptr;
   return _wfopen(os_widen(name).c_str(), L"wt");
+}
+
+void os_report_lf_only(FILE* f) {
+  if (f) _setmode(_fileno(f), _O_BINARY);
 }
 
 int os_close_report(FILE* f, const char* name, int remove_empty) {
