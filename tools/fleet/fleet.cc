@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -132,8 +133,38 @@ bool read_report(const std::string& file, report_data* r, std::string* errors) {
   return true;
 }
 
-// 1 added, 0 already there, -1 failed.
-int add_report(sqlite3* db, const std::string& file, const report_data& r) {
+// The games a report leaves in place, by number and program, in order.
+using game_keys = std::vector<std::pair<long long, std::string>>;
+
+game_keys still_there(const report_data& r) {
+  game_keys keys;
+  for (const game_row& g : r.games)
+    if (g.outcome != "deleted") keys.emplace_back(g.number, g.program);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Whether report id of r tells more than the run of its host before it.
+bool tells_news(sqlite3* db, long long id, const report_data& r) {
+  for (const game_row& g : r.games)
+    if (g.files_deleted > 0) return true;
+  statement prev(db, "SELECT id FROM reports WHERE host = ? AND id <> ? AND start_time <= ?"
+                     " ORDER BY start_time DESC, id DESC LIMIT 1");
+  prev.text(1, r.host), prev.num(2, id), prev.text(3, r.start_time);
+  if (!prev.s || sqlite3_step(prev.s) != SQLITE_ROW) return true;  // a host not seen before
+  statement g(db, "SELECT game_number, program FROM games WHERE report_id = ? AND outcome <> 'deleted'");
+  g.num(1, sqlite3_column_int64(prev.s, 0));
+  game_keys before;
+  while (g.s && sqlite3_step(g.s) == SQLITE_ROW) {
+    const unsigned char* program = sqlite3_column_text(g.s, 1);
+    before.emplace_back(sqlite3_column_int64(g.s, 0), program ? reinterpret_cast<const char*>(program) : "");
+  }
+  std::sort(before.begin(), before.end());
+  return before != still_there(r);
+}
+
+// 1 added, 0 already there, -1 failed; *news as tells_news when added.
+int add_report(sqlite3* db, const std::string& file, const report_data& r, bool* news) {
   if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return -1;
   int result = -1;
   {
@@ -156,6 +187,7 @@ int add_report(sqlite3* db, const std::string& file, const report_data& r) {
           g.num(9, row.files_deleted), g.num(10, row.bytes_deleted);
           if (sqlite3_step(g.s) != SQLITE_DONE) result = -1;
         }
+        if (result > 0) *news = tells_news(db, id, r);
       }
     }
   }
@@ -250,29 +282,41 @@ json to_json(const table& t) {
 }  // namespace
 
 int fleet_load(const std::string& db_path, const std::vector<std::string>& reports, std::string* errors,
-               bool progress) {
+               bool progress, fleet_tally* tally) {
+  fleet_tally own;
+  fleet_tally& t = tally ? *tally : own;
+  t = fleet_tally();
   db_handle h;
   if (!open_db(db_path, &h, errors)) return fleet_failed;
   int result = fleet_ok;
-  size_t added = 0, known = 0, refused = 0;
-  for (size_t i = 0; i < reports.size(); ++i) {
+  for (const std::string& file : reports) {
     report_data r;
-    if (!read_report(reports[i], &r, errors)) {
-      ++refused;
+    if (!read_report(file, &r, errors)) {
+      ++t.refused;
       result = fleet_refused;
     } else {
-      int a = add_report(h.db, reports[i], r);
+      bool news = false;
+      int a = add_report(h.db, file, r, &news);
       if (a < 0) {
-        *errors += reports[i] + ": cannot add the report: " + sqlite3_errmsg(h.db) + "\n";
+        *errors += file + ": cannot add the report: " + sqlite3_errmsg(h.db) + "\n";
         return fleet_failed;
       }
-      a ? ++added : ++known;
+      a ? ++t.added : ++t.known;
+      if (a && news) ++t.changed;
     }
+    ++t.read;
     if (progress)
-      std::fprintf(stderr, "purgafleet: %zu/%zu reports read (%zu added, %zu already there, %zu refused)\n", i + 1,
-                   reports.size(), added, known, refused);
+      std::fprintf(stderr, "purgafleet: %zu/%zu reports read (%zu added, %zu already there, %zu refused)\n", t.read,
+                   reports.size(), t.added, t.known, t.refused);
   }
   return result;
+}
+
+std::string fleet_tally_line(const fleet_tally& t) {
+  char line[200];
+  std::snprintf(line, sizeof line, "%zu reports: %zu added (%zu with changes), %zu already there, %zu refused\n",
+                t.read, t.added, t.changed, t.known, t.refused);
+  return line;
 }
 
 int fleet_summary(const std::string& db_path, int format, std::string* out, std::string* errors) {

@@ -149,6 +149,43 @@ TEST_F(fleet_fixture, NamesThatAreNotUtf8AreStoredExactly) {
   EXPECT_NE(out.find("r\xE9m"), std::string::npos);
 }
 
+TEST_F(fleet_fixture, ARunTellsChangesOnlyWhenItsHostsGamesMoved) {
+  // One host's runs day by day, each loaded after the one before.
+  struct {
+    const char* day;
+    std::string games;  // the run's game lines
+    size_t changed;     // 1: the run tells the fleet something new
+  } runs[] = {
+      {"01", game("pc1", "2026-01-01T08:00:00Z", 7, 10, "found"), 1},              // a host not seen before
+      {"02", game("pc1", "2026-01-02T08:00:00Z", 7, 10, "found"), 0},              // the same game again
+      {"03", game("pc1", "2026-01-03T08:00:00Z", 7, 10, "found") +
+                 game("pc1", "2026-01-03T08:00:00Z", 9, 5, "kept"), 1},            // a game more
+      {"04", game("pc1", "2026-01-04T08:00:00Z", 9, 5, "found") +
+                 game("pc1", "2026-01-04T08:00:00Z", 7, 10, "found"), 0},          // the same two, another order
+      {"05", game("pc1", "2026-01-05T08:00:00Z", 7, 10, "deleted") +
+                 game("pc1", "2026-01-05T08:00:00Z", 9, 5, "found"), 1},           // one deleted
+      {"06", game("pc1", "2026-01-06T08:00:00Z", 9, 5, "found"), 0},               // nothing more gone
+      {"07", "", 1},                                                               // the last one gone elsewhere
+      {"08", "", 0},                                                               // nothing, as before
+  };
+  for (const auto& r : runs) {
+    std::string start = std::string("2026-01-") + r.day + "T08:00:00Z";
+    std::string f = write(std::string(r.day) + ".json", r.games + results("pc1", start));
+    std::string errors;
+    fleet_tally t;
+    ASSERT_EQ(fleet_load(db, {f}, &errors, false, &t), fleet_ok) << errors;
+    EXPECT_EQ((std::vector<size_t>{t.read, t.added, t.changed, t.known, t.refused}),
+              (std::vector<size_t>{1, 1, r.changed, 0, 0}))
+        << "day " << r.day;
+    // The same report again is already there and tells nothing.
+    ASSERT_EQ(fleet_load(db, {f}, &errors, false, &t), fleet_ok) << errors;
+    EXPECT_EQ((std::vector<size_t>{t.added, t.changed, t.known}), (std::vector<size_t>{0, 0, 1})) << "day " << r.day;
+  }
+  fleet_tally t;
+  t.read = 9, t.added = 4, t.changed = 2, t.known = 3, t.refused = 2;
+  EXPECT_EQ(fleet_tally_line(t), "9 reports: 4 added (2 with changes), 3 already there, 2 refused\n");
+}
+
 TEST_F(fleet_fixture, SummaryOfAMissingDatabaseFails) {
   std::string out, errors;
   EXPECT_EQ(fleet_summary((dir / "none.db").string(), summary_text, &out, &errors), fleet_failed);

@@ -21,8 +21,11 @@ int main(int argc, char** argv) {
   int rc;
   if (std::strcmp(argv[1], "load") == 0 && argc >= 4) {
     std::vector<std::string> reports(argv + 3, argv + argc);
-    // Progress goes to stderr once the reports are more than a few.
-    rc = fleet_load(argv[2], reports, &errors, reports.size() > 5);
+    // Progress goes to stderr once the reports are more than a few; the
+    // tally closes every load on stdout.
+    fleet_tally tally;
+    rc = fleet_load(argv[2], reports, &errors, reports.size() > 5, &tally);
+    if (rc != fleet_failed) std::fputs(fleet_tally_line(tally).c_str(), stdout);
   } else if (std::strcmp(argv[1], "summary") == 0 && argc <= 4) {
     int format = summary_text;
     if (argc == 4) {
