@@ -54,7 +54,7 @@ class PlaybookTests(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def play(self):
+    def play(self, *extra):
         env = dict(os.environ, ANSIBLE_STDOUT_CALLBACK="json", ANSIBLE_LOCALHOST_WARNING="false",
                    ANSIBLE_INVENTORY_UNPARSED_WARNING="false", ANSIBLE_HOST_KEY_CHECKING="false",
                    ANSIBLE_LOCAL_TEMP=os.path.join(self.root, "ansible-local"),
@@ -63,7 +63,7 @@ class PlaybookTests(unittest.TestCase):
                             "-e", "purgatex_source_dir=%s" % ARGS.bin,
                             "-e", "purgatex_fetch_dir=%s" % self.fetched,
                             "-e", "purgafleet_db=%s" % self.db,
-                            "-e", "purgafleet_bin=%s" % os.path.join(ARGS.bin, "purgafleet")],
+                            "-e", "purgafleet_bin=%s" % os.path.join(ARGS.bin, "purgafleet")] + list(extra),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=300)
         self.assertEqual(p.returncode, 0, p.stdout.decode()[-4000:] + p.stderr.decode()[-2000:])
         return json.loads(p.stdout)
@@ -86,6 +86,8 @@ class PlaybookTests(unittest.TestCase):
         first = self.play()
         for host in HOSTS:
             self.assertIn("The program and its data files", self.changed_tasks(first, host))
+        # Hosts not seen before: the fleet database learned of them.
+        self.assertEqual(self.changed_tasks(first, "localhost"), ["Load the fetched reports"])
         with open(ARGS.schema) as f:
             schema = json.load(f)
         for host, games in HOSTS.items():
@@ -106,16 +108,43 @@ class PlaybookTests(unittest.TestCase):
         # The game on every PC is named first.
         self.assertEqual(s["games"][0]["game"], 1)
 
-        # Again: nothing is installed anew, Search and Log changes no host;
-        # the new runs are added beside the first ones.
+        # Again, nothing new on the hosts: nothing is installed anew, Search
+        # and Log changes no host, and the fleet learns nothing, so no task
+        # of any host or of the control machine shows a change. The new runs
+        # are still added beside the first ones.
         second = self.play()
+        for host in list(HOSTS) + ["localhost"]:
+            self.assertEqual(self.changed_tasks(second, host), [], host)
         for host in HOSTS:
-            self.assertEqual([t for t in self.changed_tasks(second, host) if t != "Fetch the report"], [], host)
-            # The games' files are all still there.
             for g in HOSTS[host]:
                 self.assertTrue(os.listdir(os.path.join(self.root, host, "tree", "g%d" % g)))
         s = self.summary()
         self.assertEqual({h["host"]: h["runs"] for h in s["hosts"]}, {h: 2 for h in HOSTS})
+
+        # Search and Clean: every host had games, so each run changed its
+        # host, and the fleet database learned of the deletions.
+        third = self.play("-e", "purgatex_clean=true")
+        for host in HOSTS:
+            self.assertEqual(self.changed_tasks(third, host), ["Run purgatex in batch mode"], host)
+            for g in HOSTS[host]:
+                self.assertEqual(os.listdir(os.path.join(self.root, host, "tree", "g%d" % g)), [], host)
+        self.assertEqual(self.changed_tasks(third, "localhost"), ["Load the fetched reports"])
+        s = self.summary()
+        for h in s["hosts"]:
+            self.assertEqual((h["runs"], h["deleted"], h["still_there"]), (3, len(HOSTS[h["host"]]), 0), h)
+
+        # Once more, with a game put back on pc2 only: pc2's run deletes it
+        # and shows the change; pc1 and pc3, with nothing left, show none.
+        shutil.copytree(os.path.join(self.root, "fakes", "game0003"), os.path.join(self.root, "pc2", "tree", "new"))
+        fourth = self.play("-e", "purgatex_clean=true")
+        self.assertEqual(self.changed_tasks(fourth, "pc2"), ["Run purgatex in batch mode"])
+        for host in ("pc1", "pc3"):
+            self.assertEqual(self.changed_tasks(fourth, host), [], host)
+        self.assertEqual(self.changed_tasks(fourth, "localhost"), ["Load the fetched reports"])
+        self.assertEqual(os.listdir(os.path.join(self.root, "pc2", "tree", "new")), [])
+        hosts = {h["host"]: h for h in self.summary()["hosts"]}
+        self.assertEqual({h: (r["runs"], r["copies"], r["deleted"]) for h, r in hosts.items()},
+                         {"pc1": (4, 0, 0), "pc2": (4, 1, 1), "pc3": (4, 0, 0)})
 
 
 def main():
