@@ -120,8 +120,12 @@ mystring os_program_dir(const char* argv0);
 // The root of the file system that holds the current directory, ending in
 // os_sep ("/" or "C:\").
 mystring os_current_root();
-// Local time of t.
+// Local time of t, and the same instant in UTC.
 void os_localtime(int64_t t, struct tm* out);
+void os_utctime(int64_t t, struct tm* out);
+// This PC's name as the network knows it, or empty. On Windows the DNS host
+// name: the NetBIOS name is cut at 15 characters, and two PCs could share it.
+mystring os_host_name();
 int64_t os_now();
 // The locale's date order: 0 month-day-year, 1 day-month-year,
 // 2 year-month-day; and the date separator, whole (it may be more than one

@@ -3,11 +3,6 @@
 #include <cstring>
 #include <ctime>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "engine/database/identify.h"
 #include "engine/scan/scan.h"
@@ -16,33 +11,9 @@ json_report_record json_report;
 
 namespace {
 
-mystring host_name() {
-  char buf[256] = {0};
-#ifdef _WIN32
-  // The DNS host name, as the fleet knows the PC: the NetBIOS name is cut
-  // at 15 characters, and two PCs could share it.
-  wchar_t wide[256] = {0};
-  DWORD n = sizeof wide / sizeof wide[0];
-  if (GetComputerNameExW(ComputerNameDnsHostname, wide, &n) && n > 0 &&
-      WideCharToMultiByte(CP_UTF8, 0, wide, -1, buf, sizeof buf, nullptr, nullptr) > 0)
-    return mystring(buf);
-  n = sizeof buf;
-  if (!GetComputerNameA(buf, &n)) return mystring();
-#else
-  if (gethostname(buf, sizeof buf - 1) != 0) return mystring();
-#endif
-  return mystring(buf);
-}
-
 mystring iso_time(int64_t t) {
-  time_t tt = static_cast<time_t>(t);
   struct tm tm;
-  std::memset(&tm, 0, sizeof tm);
-#ifdef _WIN32
-  gmtime_s(&tm, &tt);
-#else
-  gmtime_r(&tt, &tm);
-#endif
+  os_utctime(t, &tm);
   return mysprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                    tm.tm_min, tm.tm_sec);
 }
@@ -137,7 +108,7 @@ mystring json_member(const char* field, const char* text) {
 }
 
 void json_report_start() {
-  json_report.host = host_name();
+  json_report.host = os_host_name();
   json_report.start_time = os_now();
 }
 

@@ -524,6 +524,17 @@ void os_localtime(int64_t t, struct tm* out) {
   if (!localtime_r(&tt, out)) memset(out, 0, sizeof *out);
 }
 
+void os_utctime(int64_t t, struct tm* out) {
+  time_t tt = static_cast<time_t>(t);
+  if (!gmtime_r(&tt, out)) memset(out, 0, sizeof *out);
+}
+
+mystring os_host_name() {
+  char buf[256] = {0};
+  if (gethostname(buf, sizeof buf - 1) != 0) return mystring();
+  return mystring(buf);
+}
+
 int64_t os_now() { return static_cast<int64_t>(time(nullptr)); }
 
 // Reads the order of day, month and year and the separator out of a date

@@ -411,6 +411,21 @@ void os_localtime(int64_t t, struct tm* out) {
   if (_localtime64_s(out, &tt) != 0) memset(out, 0, sizeof *out);
 }
 
+void os_utctime(int64_t t, struct tm* out) {
+  __time64_t tt = t;
+  if (_gmtime64_s(out, &tt) != 0) memset(out, 0, sizeof *out);
+}
+
+mystring os_host_name() {
+  wchar_t wide[256] = {0};
+  DWORD n = sizeof wide / sizeof wide[0];
+  if (GetComputerNameExW(ComputerNameDnsHostname, wide, &n) && n > 0) return os_narrow(wide, n);
+  char buf[MAX_COMPUTERNAME_LENGTH + 1] = {0};
+  n = sizeof buf;
+  if (!GetComputerNameA(buf, &n)) return mystring();
+  return mystring(buf, n);
+}
+
 int64_t os_now() { return static_cast<int64_t>(_time64(nullptr)); }
 
 void os_date_order(int* order, mystring* date_sep) {
