@@ -11,6 +11,7 @@
 #include "dos/screen_buffer.h"
 #include "dos/screen_keys.h"
 #include "platform/console.h"
+#include "platform/win32/console_win32_internal.h"
 
 namespace {
 
@@ -41,20 +42,7 @@ void queue_extended(int scan) {
 }
 
 void queue_record(const KEY_EVENT_RECORD& k) {
-  switch (k.wVirtualKeyCode) {
-    case VK_UP: return queue_extended(scan_up);
-    case VK_DOWN: return queue_extended(scan_down);
-    case VK_LEFT: return queue_extended(scan_left);
-    case VK_RIGHT: return queue_extended(scan_right);
-    case VK_HOME: return queue_extended(scan_home);
-    case VK_END: return queue_extended(scan_end);
-    case VK_PRIOR: return queue_extended(scan_pgup);
-    case VK_NEXT: return queue_extended(scan_pgdn);
-    case VK_INSERT: return queue_extended(scan_insert);
-    case VK_DELETE: return queue_extended(scan_delete);
-  }
-  if (k.wVirtualKeyCode >= VK_F1 && k.wVirtualKeyCode <= VK_F10)
-    return queue_extended(59 + (k.wVirtualKeyCode - VK_F1));
+  if (int scan = console_extended_scan(k)) return queue_extended(scan);
   wchar_t ch = k.uChar.UnicodeChar;
   if (ch == 0) return;
   // Ctrl-C reaches the control handler only with processed input, which

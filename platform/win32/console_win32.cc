@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/key_queue.h"
+#include "platform/win32/console_win32_internal.h"
 
 namespace {
 
@@ -22,32 +23,16 @@ HANDLE the_request_event() {
   return request_event;
 }
 
-BOOL WINAPI on_control(DWORD type) {
-  switch (type) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      InterlockedExchange(&break_requested, 1);
-      if (request_event) SetEvent(request_event);
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      InterlockedExchange(&stop_signalled, 1);
-      if (request_event) SetEvent(request_event);
-      // The process ends when this handler returns: the main thread gets
-      // the time the system allows to stop at its next safe point.
-      Sleep(4500);
-      return FALSE;
-  }
-  return FALSE;
-}
-
 int handler_installed = 0;
 void install_handler() {
   the_request_event();
   if (handler_installed) return;
   handler_installed = 1;
-  SetConsoleCtrlHandler(on_control, TRUE);
+  // A program started in a process group of its own (by a launcher or the
+  // task scheduler) has Ctrl-C turned off; it is turned on again, so that
+  // Ctrl-C comes to the handler as Ctrl-Break does.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  SetConsoleCtrlHandler(console_on_control, TRUE);
 }
 
 key_queue queue;
@@ -86,9 +71,59 @@ void enter_raw() {
   }
 }
 
-// The PC scan code of a key without a character, or 0 for keys that give
-// nothing (Shift, Ctrl and the like).
-int extended_scan(const KEY_EVENT_RECORD& k) {
+// Takes one input record: a key, or console_no_key when it held none.
+int take_record() {
+  INPUT_RECORD rec;
+  DWORD n = 0;
+  if (!ReadConsoleInputW(in_handle, &rec, 1, &n) || n != 1) {
+    input_ended = 1;
+    return console_key_ended;
+  }
+  if (rec.EventType != KEY_EVENT) return console_no_key;
+  int scan = 0;
+  int key = console_record_key(rec.Event.KeyEvent, &scan);
+  if (key == 0) queue.back(scan);
+  return key;
+}
+
+// 1 when a key record waits; records that are not keys are dropped.
+int peek_key() {
+  for (;;) {
+    INPUT_RECORD rec;
+    DWORD n = 0;
+    if (!PeekConsoleInputW(in_handle, &rec, 1, &n)) return 0;
+    if (n == 0) return 0;
+    int scan;
+    if (rec.EventType == KEY_EVENT && console_record_key(rec.Event.KeyEvent, &scan) != console_no_key) return 1;
+    ReadConsoleInputW(in_handle, &rec, 1, &n);
+  }
+}
+
+}  // namespace
+
+DWORD console_close_grace_ms = 4500;
+
+BOOL WINAPI console_on_control(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      InterlockedExchange(&break_requested, 1);
+      if (request_event) SetEvent(request_event);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      InterlockedExchange(&stop_signalled, 1);
+      if (request_event) SetEvent(request_event);
+      // The process ends when this handler returns: the main thread gets
+      // the time the system allows to stop at its next safe point.
+      Sleep(console_close_grace_ms);
+      return FALSE;
+  }
+  return FALSE;
+}
+
+int console_extended_scan(const KEY_EVENT_RECORD& k) {
   switch (k.wVirtualKeyCode) {
     case VK_UP: return 72;
     case VK_DOWN: return 80;
@@ -105,44 +140,14 @@ int extended_scan(const KEY_EVENT_RECORD& k) {
   return 0;
 }
 
-// Takes input records until one is a key; the key, or -3 when the waiting
-// records held none.
-const int no_key = -3;
-int take_record() {
-  INPUT_RECORD rec;
-  DWORD n = 0;
-  if (!ReadConsoleInputW(in_handle, &rec, 1, &n) || n != 1) {
-    input_ended = 1;
-    return console_key_ended;
-  }
-  if (rec.EventType != KEY_EVENT || !rec.Event.KeyEvent.bKeyDown) return no_key;
-  const KEY_EVENT_RECORD& k = rec.Event.KeyEvent;
-  int scan = extended_scan(k);
-  if (scan) {
-    queue.back(scan);
-    return 0;
-  }
+int console_record_key(const KEY_EVENT_RECORD& k, int* scan) {
+  if (!k.bKeyDown) return console_no_key;
+  *scan = console_extended_scan(k);
+  if (*scan) return 0;
   wchar_t ch = k.uChar.UnicodeChar;
-  if (ch == 0 || ch >= 128) return no_key;
+  if (ch == 0 || ch >= 128) return console_no_key;
   return ch;
 }
-
-// 1 when a key record waits; records that are not keys are dropped.
-int peek_key() {
-  for (;;) {
-    INPUT_RECORD rec;
-    DWORD n = 0;
-    if (!PeekConsoleInputW(in_handle, &rec, 1, &n)) return 0;
-    if (n == 0) return 0;
-    if (rec.EventType == KEY_EVENT && rec.Event.KeyEvent.bKeyDown &&
-        (extended_scan(rec.Event.KeyEvent) ||
-         (rec.Event.KeyEvent.uChar.UnicodeChar && rec.Event.KeyEvent.uChar.UnicodeChar < 128)))
-      return 1;
-    ReadConsoleInputW(in_handle, &rec, 1, &n);
-  }
-}
-
-}  // namespace
 
 const char console_switch_char = '/';
 const char* const console_usage_name = "PURGATEX";
@@ -177,7 +182,7 @@ int console_read_key() {
     if (w == WAIT_OBJECT_0 + 1) continue;  // looked at again above
     if (w != WAIT_OBJECT_0) return console_key_ended;
     int c = take_record();
-    if (c == no_key) continue;
+    if (c == console_no_key) continue;
     return c;
   }
 }
