@@ -26,12 +26,12 @@ HANDLE the_request_event() {
 int handler_installed = 0;
 void install_handler() {
   the_request_event();
-  if (handler_installed) return;
-  handler_installed = 1;
   // A program started in a process group of its own (by a launcher or the
   // task scheduler) has Ctrl-C turned off; it is turned on again, so that
   // Ctrl-C comes to the handler as Ctrl-Break does.
   SetConsoleCtrlHandler(nullptr, FALSE);
+  if (handler_installed) return;
+  handler_installed = 1;
   SetConsoleCtrlHandler(console_on_control, TRUE);
 }
 

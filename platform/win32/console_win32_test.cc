@@ -169,6 +169,16 @@ TEST_F(win32_console, ctrl_c_and_ctrl_break_are_recorded_for_the_next_question) 
   }
 }
 
+// Started in a process group of its own, a program has Ctrl-C turned off;
+// catching the break turns it on again, so the key comes to the handler.
+TEST_F(win32_console, ctrl_c_reaches_the_handler_even_when_it_was_turned_off) {
+  ASSERT_TRUE(SetConsoleCtrlHandler(nullptr, TRUE));
+  console_catch_break();
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  for (int i = 0; i < 250 && !console_break_pending(); ++i) Sleep(20);
+  EXPECT_EQ(console_take_break(), 1);
+}
+
 struct control_call {
   DWORD event;
   BOOL result = TRUE;
