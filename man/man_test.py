@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""The manual pages render without a warning and cannot fall behind the
+programs: every switch of the usage texts, every command of purgadb and
+purgafleet and every environment variable the scanner reads is in its page."""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL: " + text)
+
+
+def render(page):
+    env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MANPAGER="cat", PAGER="cat")
+    r = subprocess.run(["man", "--warnings", "-l", page], env=env, capture_output=True, text=True)
+    if r.returncode != 0:
+        fail(f"{page}: man ends with {r.returncode}")
+    if r.stderr.strip():
+        fail(f"{page}: man warns:\n{r.stderr}")
+    if not r.stdout.strip():
+        fail(f"{page}: nothing rendered")
+    return r.stdout
+
+
+def usage(program, args):
+    r = subprocess.run([program] + args, capture_output=True, text=True)
+    return r.stdout + r.stderr
+
+
+def option_heads(text):
+    # The first words of each item of the option and command lists: at the
+    # list's indentation, split at ", ".
+    heads = set()
+    for line in text.splitlines():
+        m = re.match(r"^ {7}(\S.*)$", line)
+        if m:
+            for item in m.group(1).split(", "):
+                heads.add(item.split(" ")[0])
+    return heads
+
+
+def has_switch(heads, switch):
+    return any(h == switch or h == switch + "name" for h in heads)
+
+
+def env_names(source):
+    # The variables the scanner's own code reads (tests and benchmarks aside).
+    names = set()
+    for top in ("base", "platform", "engine", "dos"):
+        for folder, _, files in os.walk(os.path.join(source, top)):
+            for f in files:
+                if not f.endswith(".cc") or f.endswith("_test.cc") or "test" in f:
+                    continue
+                text = open(os.path.join(folder, f), encoding="utf-8", errors="replace").read()
+                names.update(re.findall(r'\bgetenv\("([A-Za-z_][A-Za-z0-9_]*)"\)', text))
+                names.update(re.findall(r'\bos_getenv\("([A-Za-z_][A-Za-z0-9_]*)"\)', text))
+                # A list of names tried in turn, each read by os_getenv(name).
+                if "os_getenv(name)" in text:
+                    for listed in re.findall(r"names\[\]\s*=\s*\{([^}]*)\}", text):
+                        names.update(re.findall(r'"([A-Za-z_][A-Za-z0-9_]*)"', listed))
+    return names
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pages", required=True)
+    ap.add_argument("--source", required=True)
+    ap.add_argument("--purgatex", required=True)
+    ap.add_argument("--purgadb", required=True)
+    ap.add_argument("--purgafleet", required=True)
+    a = ap.parse_args()
+
+    pages = {}
+    for name in ("purgatex", "purgadb", "purgafleet"):
+        pages[name] = render(os.path.join(a.pages, name + ".1"))
+
+    text = pages["purgatex"]
+    heads = option_heads(text)
+    switches = re.findall(r"^(-\S)\s", usage(a.purgatex, ["-?"]), re.M)
+    if len(switches) < 2:
+        fail("no switches read from the usage text of purgatex")
+    for s in switches + ["-H", "--help", "--version"]:
+        if not has_switch(heads, s.upper() if len(s) == 2 else s):
+            fail(f"purgatex(1) has no item for {s}")
+    env = env_names(a.source)
+    if "PURGATEX" not in env:
+        fail("no environment variables found in the sources")
+    for name in sorted(env):
+        if not re.search(r"^ {7}(.*, )?" + re.escape(name) + r"(,|$)", text, re.M):
+            fail(f"purgatex(1) has no item for the variable {name}")
+    for section in ("ENVIRONMENT", "EXIT STATUS", "FILES", "EXAMPLES"):
+        if not re.search("^" + section + "$", text, re.M):
+            fail(f"purgatex(1) has no {section} section")
+
+    db_usage = usage(a.purgadb, ["--help"])
+    commands = set(re.findall(r"purgadb (\w+)", db_usage))
+    options = set(re.findall(r"(--\w+)", db_usage))
+    if len(commands) < 2:
+        fail("no commands read from the usage text of purgadb")
+    heads = option_heads(pages["purgadb"])
+    for c in sorted(commands):
+        if c not in heads:
+            fail(f"purgadb(1) has no item for the command {c}")
+        if not re.search(r"^ {7}purgadb " + c + r"\b", pages["purgadb"], re.M):
+            fail(f"purgadb(1) has no synopsis line for {c}")
+    for o in sorted(options | {"--help"}):
+        if o not in pages["purgadb"]:
+            fail(f"purgadb(1) does not name {o}")
+
+    fleet_usage = usage(a.purgafleet, [])
+    heads = option_heads(pages["purgafleet"])
+    for c in set(re.findall(r"purgafleet (\w+)", fleet_usage)) | set(re.findall(r"(--\w+)", fleet_usage)):
+        if c not in heads:
+            fail(f"purgafleet(1) has no item for {c}")
+
+    if failures:
+        sys.exit(1)
+    print("manual pages: all checked")
+
+
+if __name__ == "__main__":
+    main()
