@@ -8,7 +8,9 @@ JOBS ?= $(shell nproc)
 B := $(abspath $(BUILD))
 NATIVE_CONFIG := cmake -S . -B $(B)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPURGA_BIN_DIR=$(B)/bin > /dev/null
 
-.PHONY: all native win purgatex demo check clean
+PREFIX ?= /usr/local
+
+.PHONY: all native win purgatex demo check clean install deb installer
 
 all: native
 
@@ -33,6 +35,31 @@ purgatex:
 
 demo:
 	bash scripts/demo.sh
+
+# Into $(DESTDIR)$(PREFIX): the programs and their data files in
+# lib/purgatex, links to them in bin, the manual pages, the documentation and
+# the demo database as an example.
+install: all
+	cmake -S . -B $(B)/native -DCMAKE_INSTALL_PREFIX=$(PREFIX) > /dev/null
+	cmake --build $(B)/native -j$(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(B)/native
+
+# The Debian package, from a build of its own with Debian's compiler flags,
+# into $(B)/packages.
+DEB_FLAGS = "-DCMAKE_CXX_FLAGS=$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+  "-DCMAKE_C_FLAGS=$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+  "-DCMAKE_EXE_LINKER_FLAGS=$$(dpkg-buildflags --get LDFLAGS)"
+deb: win
+	cmake -S . -B $(B)/deb -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DWITH_TESTS=OFF \
+	  -DPURGA_BIN_DIR=$(B)/deb/bin $(DEB_FLAGS) > /dev/null
+	mkdir -p $(B)/deb/bin
+	cp $(B)/win/bin/wipenote.exe $(B)/deb/bin/wipenote.dat
+	cmake --build $(B)/deb -j$(JOBS)
+	bash packaging/deb/make_deb.sh $(B)/deb $(B)/packages
+
+# The Windows installer, from what `make all` put in $(B)/bin.
+installer: all
+	bash packaging/windows/make_installer.sh $(B)/bin $(B)/packages
 
 check:
 	bash scripts/test.sh
