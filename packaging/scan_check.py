@@ -33,13 +33,14 @@ def expect_no_database(test, purgatex, work):
 
 def expect_scan(test, purgatex, purgadb, example_list, db_dir, work, env):
     """Builds the database into db_dir with the installed purgadb, fakes the
-    games and runs a batch Search and Log over them with env."""
+    games and runs a batch Search and Log over them with env, writing
+    scan.log and the report scan.json in work."""
     r = run([purgadb, "build", example_list, db_dir], work)
     test.assertEqual(r.returncode, 0, r.stdout + r.stderr)
     tree = os.path.join(work, "games")
     r = run([purgadb, "fake", example_list, tree], work)
     test.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-    r = run([purgatex, tree, "-b", "-l", "-fscan.log"], work, env)
+    r = run([purgatex, tree, "-b", "-l", "-fscan.log", "-Jscan.json"], work, env)
     test.assertEqual(r.returncode, 0, r.stdout + r.stderr)
     with open(os.path.join(work, "scan.log"), encoding="latin-1") as f:
         log = f.read()
