@@ -3,7 +3,12 @@
 # (deps.sh test) need; packages already there are not fetched again.
 set -euo pipefail
 build_pkgs="g++ cmake make pkg-config libncurses-dev nlohmann-json3-dev libsqlite3-dev g++-mingw-w64-x86-64 libgtest-dev python3"
+# The manual pages (scdoc), the Debian package (dpkg-dev) and the Windows
+# installer (nsis) are made by the build.
+build_pkgs="$build_pkgs scdoc dpkg-dev nsis"
 test_pkgs="$build_pkgs cups printer-driver-cups-pdf poppler-utils clang libclang-rt-14-dev tmux zip unzip arj lhasa unrar-free wine wine64 xvfb xauth fd-find python3-jsonschema sqlite3 ansible"
+# Rendering the manual pages and checking the Debian package.
+test_pkgs="$test_pkgs man-db lintian"
 case "${1:-build}" in
   build) pkgs=$build_pkgs ;;
   test) pkgs=$test_pkgs ;;

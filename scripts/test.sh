@@ -2,7 +2,9 @@
 # The whole test run: installs what the tests need, builds both halves,
 # runs the native tests, the allocator, OS-layer, database and scan tests
 # under the sanitizers (leaks included), the OS-layer tests with the portable
-# POSIX forms, a short fuzz run, and the Windows tests under Wine.
+# POSIX forms, a short fuzz run, and the Windows tests under Wine (the
+# Windows installer's among them). The Debian package is built, checked,
+# installed, run and removed after the native tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -14,6 +16,12 @@ make -s all JOBS="$jobs"
 
 echo "== native tests (at ${SECONDS}s)"
 ctest --test-dir "$B/native" --output-on-failure -j"$jobs"
+
+echo "== the Debian package (at ${SECONDS}s)"
+# Built, checked with lintian, installed, run and removed (as root).
+make -s deb JOBS="$jobs" > "$B/make-deb.log" || { cat "$B/make-deb.log"; exit 1; }
+deb=$(tail -n 1 "$B/make-deb.log")
+python3 packaging/deb/deb_test.py "$deb"
 
 echo "== sanitizers (at ${SECONDS}s)"
 cmake -S . -B "$B/asan" -DCMAKE_BUILD_TYPE=Debug -DPURGA_SANITIZE=ON -DWITH_DOS=OFF \
