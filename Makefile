@@ -44,11 +44,12 @@ install: all
 	cmake --build $(B)/native -j$(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(B)/native
 
-# The Debian package, from a build of its own with Debian's compiler flags,
-# into $(B)/packages.
-DEB_FLAGS = "-DCMAKE_CXX_FLAGS=$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
-  "-DCMAKE_C_FLAGS=$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
-  "-DCMAKE_EXE_LINKER_FLAGS=$$(dpkg-buildflags --get LDFLAGS)"
+# The Debian package, from a build of its own with Debian's compiler flags
+# (every hardening option on), into $(B)/packages.
+DEB_BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+DEB_FLAGS = "-DCMAKE_CXX_FLAGS=$$($(DEB_BUILDFLAGS) CXXFLAGS) $$($(DEB_BUILDFLAGS) CPPFLAGS)" \
+  "-DCMAKE_C_FLAGS=$$($(DEB_BUILDFLAGS) CFLAGS) $$($(DEB_BUILDFLAGS) CPPFLAGS)" \
+  "-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_BUILDFLAGS) LDFLAGS)"
 deb: win
 	cmake -S . -B $(B)/deb -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DWITH_TESTS=OFF \
 	  -DPURGA_BIN_DIR=$(B)/deb/bin $(DEB_FLAGS) > /dev/null

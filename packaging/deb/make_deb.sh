@@ -29,6 +29,8 @@ elves=()
 for f in "$stage"/usr/lib/purgatex/*; do
   if [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ]; then elves+=("$f"); fi
 done
+# The compiler's notes are of no use in an installed program.
+strip --remove-section=.comment "${elves[@]}"
 depends=$(cd "$shlib" && dpkg-shlibdeps -O "${elves[@]}" 2> /dev/null | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "make_deb.sh: no library dependencies found" >&2; exit 1; }
 
