@@ -87,6 +87,16 @@ def same_lines(text):
     return sorted(text.split("\n"))
 
 
+def small_tree(w):
+    """Three games at three depths, a file that is none, an empty directory."""
+    w.write("readme.txt", "not a game\n")
+    w.place(1, "a")
+    w.write("a/notes.txt", "notes\n")
+    w.place(2, "a/b")
+    os.mkdir(os.path.join(w.tree, "c"))
+    w.place(3, "Tanks")
+
+
 class WineWorld(cli_e2e.World):
     """The POSIX test world, with purgatex.exe and its data files in a
     directory of their own."""
@@ -126,13 +136,7 @@ class WineE2E(unittest.TestCase):
         self.w.close()
 
     def small_tree(self):
-        w = self.w
-        w.write("readme.txt", "not a game\n")
-        w.place(1, "a")
-        w.write("a/notes.txt", "notes\n")
-        w.place(2, "a/b")
-        os.mkdir(os.path.join(w.tree, "c"))
-        w.place(3, "Tanks")
+        small_tree(self.w)
 
     def both(self, args, posix_path=None, win_arg=None):
         """Runs args with the POSIX program, then with purgatex.exe (the

@@ -55,12 +55,7 @@ class WineReportTests(unittest.TestCase):
         self.w.close()
 
     def small_tree(self):
-        w = self.w
-        w.write("readme.txt", "not a game\n")
-        w.place(1, "a")
-        w.write("a/notes.txt", "notes\n")
-        w.place(2, "a/b")
-        w.place(3, "Tanks")
+        wine_e2e.small_tree(self.w)
 
     def win_report(self, name):
         """The Windows report's objects: whole lines, LF alone, each valid."""
