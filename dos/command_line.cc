@@ -11,6 +11,7 @@
 #include "dos/prompts.h"
 #include "dos/screen.h"
 #include "engine/scan/archive.h"
+#include "engine/scan/readahead.h"
 #include "engine/scan/scan.h"
 #include "platform/console.h"
 #include "platform/os.h"
@@ -114,6 +115,8 @@ void parse_command_line(int argc, char** argv) {
   run_options = run_options_record();
   program_dir.clear();
   if (argc > 0 && argv[0] && argv[0][0]) program_dir = os_program_dir(argv[0]);
+  // Before any switch opens a report file: a bad setting loses nothing.
+  read_readahead_setting();
 
   int path_given = 0, log_given = 0;
   for (int i = 1; i < argc; ++i) {

@@ -19,6 +19,8 @@ const int stamp_tries = 100;
 const int64_t length_slack = 10;
 // Room for every try of one search, 512 apart, and the stamp after the last.
 const size_t stamp_window = (stamp_tries + 1) * stamp_step + 64;
+// The usual stamp lies at its place: a short window serves it.
+const size_t first_window = 4096;
 
 bool all_zero(const uint8_t* b, int n) {
   for (int i = 0; i < n; i++)
@@ -33,7 +35,6 @@ int read_stamp(os_file* f, int64_t file_length, uint32_t* position, int length, 
   // The tries are served from one window read into memory: a short first
   // window for the usual stamp at its place, then room for all the tries
   // left, so that a long run of zero bytes costs two reads, not a hundred.
-  const size_t first_window = 4096;
   uint8_t window[stamp_window];
   int64_t window_start = 0;
   long window_have = 0;
@@ -65,6 +66,8 @@ int read_stamp(os_file* f, int64_t file_length, uint32_t* position, int length, 
     if (!all_zero(buf, length)) return 0;
   }
 }
+
+const size_t identify_head_bytes = verify_stamp_start + first_window;
 
 uint16_t identified_game_number = 0;
 

@@ -1,6 +1,7 @@
 // Whether one file is the main program of a known game.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/database/datafile.h"
@@ -19,6 +20,10 @@ extern const uint8_t blank_stamp[6];
 
 // 0, 2 (file shorter than the stamp), 3 (read failed), 12 (100 blank tries).
 int read_stamp(os_file* f, int64_t file_length, uint32_t* position, int length, uint8_t* buf);
+
+// The bytes from its start that identification reads of nearly every file:
+// the first windows of the main and the verify stamp.
+extern const size_t identify_head_bytes;
 
 // The file `name` in `dir` (dir null: name is a path).
 int identify_game(os_dir* dir, const char* name, verify_record* record);

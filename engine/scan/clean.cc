@@ -3,6 +3,7 @@
 // program first) or only logged; then it is counted and logged.
 #include <cstring>
 
+#include "engine/scan/readahead.h"
 #include "engine/scan/scan.h"
 
 namespace {
@@ -90,6 +91,9 @@ int64_t delete_game_files(os_dir* dir, const char* dir_prefix, dir_listing& list
 
 int delete_file(os_dir* dir, const char* name, const char* dir_prefix, int wipe, const char* dir_name) {
   if (is_excluded(name)) return 0;
+  // No worker of the read-ahead has a file open while files are removed
+  // (a file held open cannot be deleted on Windows).
+  walk_readahead_hold();
   // The file itself is always reached through the directory that listed it.
   const char* target = dir_prefix ? name : (dir_name ? dir_name : name);
   mystring shown;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/scan/readahead.h"
 #include "engine/scan/scan.h"
 
 run_options_record run_options;
@@ -76,6 +77,8 @@ int fe_print(const char* format, ...) {
 int message_box(const char* text) { return program_settings.fe->message_box(text); }
 
 void exit_program(int code) {
+  // The read-ahead's workers end before the program's exit clean-up runs.
+  walk_readahead_stop();
   program_settings.fe->exit_program(code);
   std::abort();  // a front end whose exit returned
 }

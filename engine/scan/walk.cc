@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "engine/database/identify.h"
+#include "engine/scan/readahead.h"
 #include "engine/scan/scan.h"
 
 int handling_game = 0;
@@ -73,6 +74,20 @@ struct walk_state {
   mystring prefix;  // the deepest level's prefix; shallower ones are its beginnings
   size_t open_count = 0;
   size_t lowest_open = 1;  // no level from 1 below this one holds a handle
+  myvector<uint32_t> at;   // where the walk is, told to the read-ahead
+};
+
+// Tells the read-ahead which directory the walk has just entered.
+void tell_readahead(walk_state& w) {
+  w.at.clear();
+  for (size_t k = 0; k + 1 < w.levels.size(); ++k) w.at.push_back(static_cast<uint32_t>(w.levels[k].next - 1));
+  walk_readahead_at(w.at.data(), w.at.size());
+}
+
+// The read-ahead ends with the walk, however the walk ends.
+struct readahead_run {
+  explicit readahead_run(os_dir* root) { walk_readahead_start(root); }
+  ~readahead_run() { walk_readahead_stop(); }
 };
 
 void close_level(walk_state& w, walk_level& l) {
@@ -250,6 +265,8 @@ int walk_directory(const char* path) {
   w.levels.emplace_back();
   w.levels.back().dir = root;
   w.levels.back().prefix_len = w.prefix.size();
+  readahead_run ahead(root);
+  tell_readahead(w);
   int stopped = visit_level(w);
 
   while (!w.levels.empty()) {
@@ -282,6 +299,7 @@ int walk_directory(const char* path) {
     w.levels.back().dir = d;
     w.levels.back().prefix_len = w.prefix.size();
     trim_open(w, w.levels.size() - 1);
+    tell_readahead(w);
     stopped = visit_level(w);
   }
   return stopped;

@@ -165,17 +165,6 @@ static int64_t monotonic_ns() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-namespace {
-
-// What the walk needs to know of a directory before it enters it. A mount
-// point is the root of a mount even when it shows the same device as its
-// parent (a bind mount of the same file system).
-struct dir_facts {
-  int is_dir;
-  int mount_root;
-  dev_t dev;
-};
-
 int look_at(int at, const char* name, int flags, dir_facts* out) {
   struct statx sx;
   if (statx(at, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &sx) != 0) return 1;
@@ -185,16 +174,14 @@ int look_at(int at, const char* name, int flags, dir_facts* out) {
   return 0;
 }
 
-}  // namespace
-
-int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
-  *out = nullptr;
+int open_dir_fd(const posix_calls& calls, int at, const char* name, int below, dev_t parent_dev, int* fd_out,
+                dev_t* dev_out) {
   // The starting directory is taken as the user named it; below it no link
   // is followed.
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir ? O_NOFOLLOW : 0);
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (below ? O_NOFOLLOW : 0);
   int fd;
   do {
-    fd = sys_call.openat(os_dir_fd(dir), name, flags, 0);
+    fd = calls.openat(at, name, flags, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return 1;
   // One statx answers the device and whether this is a mount root; where
@@ -202,20 +189,31 @@ int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
   dir_facts facts;
   if (look_at(fd, "", AT_EMPTY_PATH, &facts) != 0) {
     struct stat st;
-    if (sys_call.fstat(fd, &st) != 0) {
+    if (calls.fstat(fd, &st) != 0) {
       close(fd);
       return 1;
     }
     facts.dev = st.st_dev;
     facts.mount_root = 0;
   }
-  if (dir && (facts.dev != dir->dev || facts.mount_root)) {
+  if (below && (facts.dev != parent_dev || facts.mount_root)) {
     close(fd);  // a mount point: the walk stays on its own file system
     return 2;
   }
+  *fd_out = fd;
+  *dev_out = below ? parent_dev : facts.dev;
+  return 0;
+}
+
+int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
+  *out = nullptr;
+  int fd = -1;
+  dev_t dev = 0;
+  int r = open_dir_fd(sys_call, os_dir_fd(dir), name, dir != nullptr, dir ? dir->dev : 0, &fd, &dev);
+  if (r != 0) return r;
   os_dir* d = static_cast<os_dir*>(mymalloc(sizeof(os_dir)));
   d->fd = fd;
-  d->dev = dir ? dir->dev : facts.dev;
+  d->dev = dev;
   d->listed = 0;
   *out = d;
   return 0;
@@ -227,39 +225,30 @@ void os_dir_close(os_dir* d) {
   myfree(d);
 }
 
-namespace {
-
-// The kind of one listed entry, or 0 for what the walk leaves out. d_type
-// answers for files without a further call; a directory is looked at once
-// more so that a mount point below the walk is not reported.
-int entry_kind(os_dir* d, const char* name, unsigned char type) {
+int entry_kind_at(int fd, dev_t dev, const char* name, unsigned char type, fstatat_fn stat_at) {
   if (type == DT_REG) return kind_file;
   if (type != DT_DIR && type != DT_UNKNOWN) return 0;
   if (type == DT_UNKNOWN) {
     struct stat st;
-    if (sys_call.fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (stat_at(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (S_ISREG(st.st_mode)) return kind_file;
   }
   dir_facts f;
-  if (look_at(d->fd, name, 0, &f) != 0) return 0;
-  return f.is_dir && !f.mount_root && f.dev == d->dev ? kind_dir : 0;
+  if (look_at(fd, name, 0, &f) != 0) return 0;
+  return f.is_dir && !f.mount_root && f.dev == dev ? kind_dir : 0;
 }
 
-bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
-
-}  // namespace
+int is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
 #if PURGA_HAVE_GETDENTS64
 // The entries are read straight from the directory's own descriptor, a
 // buffer at a time: no second descriptor and no stream to set up per
 // listing. Only a directory read before is wound back to its start.
-int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
-  if (!d) return 1;
-  if (d->listed && lseek(d->fd, 0, SEEK_SET) != 0) return 1;
-  d->listed = 1;
+int list_dir_fd(const posix_calls& calls, int fd, dev_t dev, int rewind, os_list_step fn, void* ctx) {
+  if (rewind && lseek(fd, 0, SEEK_SET) != 0) return 1;
   alignas(struct dirent64) char buf[32768];
   for (;;) {
-    ssize_t n = sys_call.getdents(d->fd, buf, sizeof buf);
+    ssize_t n = calls.getdents(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return 1;
     if (n == 0) return 0;
@@ -267,17 +256,16 @@ int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
       const struct dirent64* e = reinterpret_cast<const struct dirent64*>(buf + at);
       at += e->d_reclen;
       if (is_dot_or_dotdot(e->d_name)) continue;
-      int kind = entry_kind(d, e->d_name, e->d_type);
-      if (kind) fn(ctx, e->d_name, kind);
+      int kind = entry_kind_at(fd, dev, e->d_name, e->d_type, calls.fstatat);
+      if (kind && fn(ctx, e->d_name, kind)) return 0;
     }
   }
 }
 #else
 // Without a call that reads entries from a descriptor: a stream over a
 // descriptor of its own (a copy would share the held one's position).
-int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
-  if (!d) return 1;
-  int copy = sys_call.openat(d->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+int list_dir_fd(const posix_calls& calls, int fd, dev_t dev, int, os_list_step fn, void* ctx) {
+  int copy = calls.openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (copy < 0) return 1;
   DIR* stream = fdopendir(copy);
   if (!stream) {
@@ -287,19 +275,42 @@ int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
   int failed = 0;
   for (;;) {
     errno = 0;
-    struct dirent* e = sys_call.readdir(stream);
+    struct dirent* e = calls.readdir(stream);
     if (!e) {
       failed = errno != 0;
       break;
     }
     if (is_dot_or_dotdot(e->d_name)) continue;
-    int kind = entry_kind(d, e->d_name, e->d_type);
-    if (kind) fn(ctx, e->d_name, kind);
+    int kind = entry_kind_at(fd, dev, e->d_name, e->d_type, calls.fstatat);
+    if (kind && fn(ctx, e->d_name, kind)) break;
   }
   closedir(stream);
   return failed;
 }
 #endif
+
+namespace {
+
+struct list_relay {
+  os_list_fn fn;
+  void* ctx;
+};
+
+int relay_entry(void* ctx, const char* name, int kind) {
+  list_relay* r = static_cast<list_relay*>(ctx);
+  r->fn(r->ctx, name, kind);
+  return 0;
+}
+
+}  // namespace
+
+int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
+  if (!d) return 1;
+  int rewind = d->listed;
+  d->listed = 1;
+  list_relay r = {fn, ctx};
+  return list_dir_fd(sys_call, d->fd, d->dev, rewind, relay_entry, &r);
+}
 
 static const char* base_name(const char* name) {
   const char* slash = strrchr(name, '/');

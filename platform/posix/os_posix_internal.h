@@ -1,9 +1,14 @@
 // The records behind the opaque handles of the POSIX half.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+
+#include "base/memory.h"
+
+struct posix_calls;
 
 struct os_file {
   int fd;
@@ -22,3 +27,34 @@ int os_dir_fd(os_dir* dir);
 // Order (0 month-day-year, 1 day-month-year, 2 year-month-day) and date
 // separator of a strftime date format such as the locale's D_FMT.
 void parse_date_format(const char* fmt, int* order, mystring* date_sep);
+
+// What the walk needs to know of a directory before it enters it. A mount
+// point is the root of a mount even when it shows the same device as its
+// parent (a bind mount of the same file system).
+struct dir_facts {
+  int is_dir;
+  int mount_root;
+  dev_t dev;
+};
+// One statx of name below at (links not followed, nothing mounted on the
+// way); 0 on success.
+int look_at(int at, const char* name, int flags, dir_facts* out);
+
+// The kind of one listed entry of the directory open as fd on device dev,
+// or 0 for what the walk leaves out. d_type answers for files without a
+// further call; a directory is looked at once more so that a mount point
+// below the walk is not reported. stat_at serves entries of unknown type.
+typedef int (*fstatat_fn)(int at, const char* name, struct stat* st, int flags);
+int entry_kind_at(int fd, dev_t dev, const char* name, unsigned char type, fstatat_fn stat_at);
+int is_dot_or_dotdot(const char* n);
+
+// A directory opened through the given calls: by name below at (below set:
+// links not followed, and another file system than parent_dev, or a mount
+// point, refused with 2), or as the walk's starting point. 0 with the
+// descriptor and the walk's device.
+int open_dir_fd(const posix_calls& calls, int at, const char* name, int below, dev_t parent_dev, int* fd, dev_t* dev);
+// Lists the directory open as fd (on device dev) through the given calls,
+// reporting what os_dir_list reports; fn returning non-zero ends the
+// listing early. rewind: the descriptor was read before. 0 when read whole.
+typedef int (*os_list_step)(void* ctx, const char* name, int kind);
+int list_dir_fd(const posix_calls& calls, int fd, dev_t dev, int rewind, os_list_step fn, void* ctx);

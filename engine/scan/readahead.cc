@@ -1,0 +1,302 @@
+// The walk's read-ahead: a pool of workers sharing one plan of the
+// directories still to be listed, keyed by position, so that the one the
+// walk reaches first is always taken first.
+//
+// The workers allocate from the standard heap, never from mymalloc, whose
+// running total belongs to the walk's thread.
+#include "engine/scan/readahead.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "base/text.h"
+#include "engine/database/identify.h"
+#include "engine/scan/archive.h"
+#include "engine/scan/scan.h"
+#include "platform/readahead.h"
+
+// Chosen with the cold run of the scan benchmark (bench/scan_bench.cc).
+const int default_readahead_workers = 8;
+int readahead_workers = default_readahead_workers;
+
+namespace {
+
+const int64_t max_readahead_workers = 64;
+
+typedef std::vector<uint32_t> position;
+
+// a is b or one of the directories above it.
+bool leads_to(const position& a, const position& b) {
+  return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// A directory the workers listed, kept open while subdirectories of it
+// wait to be opened.
+struct ra_node {
+  void* dir;
+  size_t refs;  // its waiting subdirectories and the opens under way below it
+};
+
+struct ra_task {
+  ra_node* parent;  // null: the search path itself
+  std::string name;
+};
+
+int is_candidate(const char* name, int all_files) {
+  if (all_files) return 1;
+  const char* ext = name_extension(name);
+  return same_ascii_text(ext, ".exe") || same_ascii_text(ext, ".com");
+}
+
+}  // namespace
+
+struct readahead {
+  readahead_source* source;
+  void* root;
+  int all_files;
+  readahead_limits limits;
+  std::mutex lock;
+  std::condition_variable wake;  // workers wait for work here
+  std::condition_variable idle;  // a hold waits here for the busy workers
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> holding{false};
+  position walk;                         // where the walk is
+  std::map<position, ra_task> waiting;   // known, not listed yet
+  std::set<position> ahead;              // listed (or being listed) after the walk
+  size_t held = 0;
+  size_t busy = 0;
+  readahead_figures figures;
+  std::vector<std::thread> threads;
+};
+
+namespace {
+
+// Called with the lock held.
+void release(readahead* ra, ra_node* n) {
+  if (!n || --n->refs > 0) return;
+  ra->source->close(n->dir);
+  delete n;
+  --ra->held;
+}
+
+std::map<position, ra_task>::iterator drop(readahead* ra, std::map<position, ra_task>::iterator it) {
+  release(ra, it->second.parent);
+  return ra->waiting.erase(it);
+}
+
+// The directory to list next, or the end: what the walk has passed is
+// dropped; what lies after it waits while the read-ahead is far enough
+// ahead. A directory the walk is in, or below, is still listed, for the
+// subdirectories it has yet to reach.
+std::map<position, ra_task>::iterator next_task(readahead* ra) {
+  auto it = ra->waiting.begin();
+  while (it != ra->waiting.end() && it->first < ra->walk) {
+    if (leads_to(it->first, ra->walk)) return it;
+    it = drop(ra, it);
+  }
+  if (it == ra->waiting.end()) return it;
+  if (!leads_to(it->first, ra->walk) && ra->ahead.size() >= ra->limits.dirs_ahead) return ra->waiting.end();
+  return it;
+}
+
+// Over the budget of open directories, the ones whose subdirectories come
+// last in the walk's order give theirs up first: the walk needs them last.
+void keep_held_bound(readahead* ra) {
+  while (ra->held > ra->limits.held_dirs && !ra->waiting.empty()) {
+    ra_node* last = std::prev(ra->waiting.end())->second.parent;
+    for (auto it = ra->waiting.begin(); it != ra->waiting.end();)
+      it = it->second.parent == last ? drop(ra, it) : std::next(it);
+  }
+}
+
+struct listed {
+  readahead* ra;
+  std::vector<std::string> dirs;
+  std::vector<std::string> files;
+};
+
+int collect(void* ctx, const char* name, int kind) {
+  listed* l = static_cast<listed*>(ctx);
+  if (kind == kind_dir) l->dirs.push_back(name);
+  else if (kind == kind_file && l->files.size() < l->ra->limits.files_per_dir && is_candidate(name, l->ra->all_files))
+    l->files.push_back(name);
+  return l->ra->stopping ? 1 : 0;
+}
+
+void work(readahead* ra) {
+  std::unique_lock<std::mutex> guard(ra->lock);
+  for (;;) {
+    if (ra->stopping) return;
+    auto it = ra->holding ? ra->waiting.end() : next_task(ra);
+    if (it == ra->waiting.end()) {
+      ra->wake.wait(guard);
+      continue;
+    }
+    position at = it->first;
+    ra_task task = std::move(it->second);
+    ra->waiting.erase(it);
+    if (!leads_to(at, ra->walk)) {
+      ra->ahead.insert(at);
+      ra->figures.most_ahead = std::max(ra->figures.most_ahead, ra->ahead.size());
+    }
+    ++ra->busy;
+    guard.unlock();
+
+    void* dir = task.parent ? ra->source->open_below(task.parent->dir, task.name.c_str()) : ra->root;
+    listed l;
+    l.ra = ra;
+    size_t warmed = 0;
+    if (dir) {
+      ra->source->list(dir, collect, &l);
+      for (const std::string& f : l.files) {
+        if (ra->stopping || ra->holding) break;
+        ra->source->warm(dir, f.c_str());
+        ++warmed;
+      }
+    }
+
+    guard.lock();
+    --ra->busy;
+    release(ra, task.parent);
+    if (dir) {
+      ++ra->figures.dirs_listed;
+      ra->figures.files_warmed += warmed;
+      if (l.dirs.empty() || ra->stopping) {
+        ra->source->close(dir);
+      } else {
+        ra_node* n = new ra_node{dir, l.dirs.size()};
+        ++ra->held;
+        ra->figures.most_held = std::max(ra->figures.most_held, ra->held);
+        for (size_t i = 0; i < l.dirs.size(); ++i) {
+          position sub = at;
+          sub.push_back(static_cast<uint32_t>(i));
+          ra->waiting.emplace(std::move(sub), ra_task{n, std::move(l.dirs[i])});
+        }
+        keep_held_bound(ra);
+      }
+    }
+    if (ra->busy == 0) ra->idle.notify_all();
+    ra->wake.notify_all();
+  }
+}
+
+}  // namespace
+
+readahead* readahead_start(readahead_source* source, void* root, int workers, int all_files,
+                           const readahead_limits& limits) {
+  if (workers <= 0 || !root) {
+    if (root) source->close(root);
+    return nullptr;
+  }
+  readahead* ra = new readahead;
+  ra->source = source;
+  ra->root = root;
+  ra->all_files = all_files;
+  ra->limits = limits;
+  ra->waiting.emplace(position(), ra_task{nullptr, std::string()});
+  for (int i = 0; i < workers; ++i) {
+    try {
+      ra->threads.emplace_back(work, ra);
+    } catch (const std::system_error&) {
+      break;  // fewer workers: the system has no room for more threads
+    }
+  }
+  return ra;
+}
+
+void readahead_walk_at(readahead* ra, const uint32_t* at, size_t depth) {
+  if (!ra) return;
+  std::lock_guard<std::mutex> guard(ra->lock);
+  ra->walk.assign(at, at + depth);
+  ra->ahead.erase(ra->ahead.begin(), ra->ahead.upper_bound(ra->walk));
+  ra->holding = false;
+  ra->wake.notify_all();
+}
+
+void readahead_hold(readahead* ra) {
+  if (!ra) return;
+  std::unique_lock<std::mutex> guard(ra->lock);
+  ra->holding = true;
+  ra->idle.wait(guard, [ra] { return ra->busy == 0; });
+}
+
+void readahead_stop(readahead* ra) {
+  if (!ra) return;
+  {
+    std::lock_guard<std::mutex> guard(ra->lock);
+    ra->stopping = true;
+    ra->wake.notify_all();
+  }
+  for (std::thread& t : ra->threads) t.join();
+  // The workers are gone: what they kept open is closed here.
+  int root_waiting = 0;
+  for (auto it = ra->waiting.begin(); it != ra->waiting.end();) {
+    if (!it->second.parent) root_waiting = 1;
+    it = drop(ra, it);
+  }
+  if (root_waiting) ra->source->close(ra->root);
+  delete ra;
+}
+
+readahead_figures readahead_figures_of(readahead* ra) {
+  if (!ra) return readahead_figures();
+  std::lock_guard<std::mutex> guard(ra->lock);
+  readahead_figures f = ra->figures;
+  f.busy = ra->busy;
+  return f;
+}
+
+void read_readahead_setting() {
+  readahead_workers = default_readahead_workers;
+  const char* s = os_getenv("PURGATEX_READAHEAD");
+  if (!s) return;
+  int64_t v = 0;
+  if (!parse_unpack_limit(s, 0, &v) || v > max_readahead_workers)
+    fe_fatal(mysprintf("Bad value of PURGATEX_READAHEAD: %s", s).c_str(), nullptr);
+  readahead_workers = static_cast<int>(v);
+}
+
+namespace {
+
+// The disk as the platform's worker calls reach it.
+struct system_source : readahead_source {
+  void* open_below(void* dir, const char* name) override {
+    return os_ra_dir_below(static_cast<os_ra_dir*>(dir), name);
+  }
+  void list(void* dir, int (*fn)(void*, const char*, int), void* ctx) override {
+    os_ra_dir_list(static_cast<os_ra_dir*>(dir), fn, ctx);
+  }
+  void warm(void* dir, const char* name) override {
+    os_ra_warm_file(static_cast<os_ra_dir*>(dir), name, identify_head_bytes);
+  }
+  void close(void* dir) override { os_ra_dir_close(static_cast<os_ra_dir*>(dir)); }
+};
+
+system_source the_system;
+readahead* walk_ra = nullptr;
+
+}  // namespace
+
+void walk_readahead_start(os_dir* root) {
+  if (walk_ra || readahead_workers <= 0) return;
+  os_ra_dir* r = os_ra_dir_of(root);
+  if (!r) return;
+  walk_ra = readahead_start(&the_system, r, readahead_workers, run_options.all_files, readahead_limits());
+}
+
+void walk_readahead_at(const uint32_t* at, size_t depth) { readahead_walk_at(walk_ra, at, depth); }
+
+void walk_readahead_hold() { readahead_hold(walk_ra); }
+
+void walk_readahead_stop() {
+  readahead* ra = walk_ra;
+  walk_ra = nullptr;
+  readahead_stop(ra);
+}

@@ -1,0 +1,76 @@
+// The read-ahead of the walk: worker threads that list the directories the
+// walk will enter next and bring the first pages of their candidates into
+// the system's cache, a bounded distance ahead of the walk. They only warm
+// the caches: the walk lists and reads everything itself, so what it finds,
+// in what order, does not depend on them.
+//
+// Where the walk is, and where a worker is, is a position: the index of
+// the subdirectory taken in each listing from the top. Positions compared
+// element by element give the walk's own order (a directory, then each of
+// its subdirectories completely).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Workers of a search; 0: no read-ahead. Set from PURGATEX_READAHEAD.
+extern int readahead_workers;
+extern const int default_readahead_workers;
+// Reads PURGATEX_READAHEAD (a number of workers, 0 to 64); a bad value is
+// fatal.
+void read_readahead_setting();
+
+// What the workers reach the disk through: the system in the programs, a
+// made-up tree in the tests. Every call comes from a worker thread.
+struct readahead_source {
+  virtual ~readahead_source() {}
+  // The subdirectory `name` of dir, or null where the walk would not enter.
+  virtual void* open_below(void* dir, const char* name) = 0;
+  // Reports dir's entries (kind_file, kind_dir) until fn returns non-zero.
+  virtual void list(void* dir, int (*fn)(void* ctx, const char* name, int kind), void* ctx) = 0;
+  // Brings what identification reads first of the file into the cache.
+  virtual void warm(void* dir, const char* name) = 0;
+  virtual void close(void* dir) = 0;
+};
+
+struct readahead_limits {
+  size_t dirs_ahead = 64;       // directories listed that the walk has not entered yet
+  size_t files_per_dir = 256;   // candidates warmed in one directory
+  size_t held_dirs = 64;        // directories held open for their subdirectories
+};
+
+struct readahead;
+
+// Starts the workers below root, which the read-ahead owns (and closes)
+// from now on. all_files: every file is a candidate, not only .exe and
+// .com. Null when workers is 0.
+readahead* readahead_start(readahead_source* source, void* root, int workers, int all_files,
+                           const readahead_limits& limits);
+// The walk has entered the directory at this position (depth entries; the
+// search path is the empty position). Ends a hold.
+void readahead_walk_at(readahead* ra, const uint32_t* position, size_t depth);
+// Nothing more is opened until the walk enters its next directory; returns
+// once no worker holds anything open but the directories it keeps.
+void readahead_hold(readahead* ra);
+// Stops the workers at once, waits for them and closes everything.
+void readahead_stop(readahead* ra);
+
+// What the read-ahead did, for the tests.
+struct readahead_figures {
+  size_t dirs_listed = 0;
+  size_t files_warmed = 0;
+  size_t most_ahead = 0;  // the most directories at once ahead of the walk
+  size_t most_held = 0;   // the most directories at once kept open
+  size_t busy = 0;        // workers inside a call of the source now
+};
+readahead_figures readahead_figures_of(readahead* ra);
+
+// The walk's read-ahead of this process, started by walk_directory.
+// Hold before anything is deleted; stopped when the walk ends or the
+// program exits.
+struct os_dir;
+void walk_readahead_start(os_dir* root);
+void walk_readahead_at(const uint32_t* position, size_t depth);
+void walk_readahead_hold();
+void walk_readahead_stop();

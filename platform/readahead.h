@@ -1,0 +1,31 @@
+// Directories and files as the read-ahead workers reach them: handles of
+// their own, so that nothing they do moves or closes what the walk holds.
+// Every call but os_ra_dir_of comes from a worker thread: these go to the
+// system directly, never through the half's call table (whose test faults
+// count calls from one thread), and allocate from the standard heap, not
+// from mymalloc (whose running total is the walk's thread's).
+// They only read: no call here writes, follows a link or leaves the file
+// system of the directory it starts from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/os.h"
+
+struct os_ra_dir;
+
+// A handle of the workers' own on the directory the walk holds open.
+// Called on the walk's thread. Null when none can be made.
+os_ra_dir* os_ra_dir_of(os_dir* d);
+// The subdirectory `name` of d, on the terms of os_dir_open below a
+// directory: no link, no mount point, no other file system. Null otherwise.
+os_ra_dir* os_ra_dir_below(os_ra_dir* d, const char* name);
+// Calls fn for the entries os_dir_list would report, with the same kinds,
+// in the same order; stops early when fn returns non-zero. 0 when read whole.
+typedef int (*os_ra_list_fn)(void* ctx, const char* name, int kind);
+int os_ra_dir_list(os_ra_dir* d, os_ra_list_fn fn, void* ctx);
+// Brings the first `bytes` bytes of the regular file `name` in d into the
+// system's cache (a link, a device or a FIFO is left alone).
+void os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes);
+void os_ra_dir_close(os_ra_dir* d);

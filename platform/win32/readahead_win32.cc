@@ -1,0 +1,87 @@
+// The read-ahead workers' view of the disk on Win32: full paths of their
+// own, searched with FindFirstFileExW and read with handles that share
+// everything, so that the walk's own opens, renames and deletes are never
+// refused because a worker has the file open.
+#include "platform/readahead.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/win32/os_win32_internal.h"
+#include "platform/win32/utf16.h"
+
+struct os_ra_dir {
+  std::wstring path;  // \\?\ form, no final backslash
+};
+
+namespace {
+
+std::wstring path_below(const os_ra_dir* d, const char* name) {
+  std::wstring p = d->path;
+  p += L'\\';
+  p += utf8_to_utf16<std::wstring>(name, strlen(name));
+  return p;
+}
+
+}  // namespace
+
+os_ra_dir* os_ra_dir_of(os_dir* d) {
+  if (!d) return nullptr;
+  return new os_ra_dir{std::wstring(d->path.data(), d->path.size())};
+}
+
+os_ra_dir* os_ra_dir_below(os_ra_dir* d, const char* name) {
+  if (!d) return nullptr;
+  std::wstring p = path_below(d, name);
+  DWORD a = GetFileAttributesW(p.c_str());
+  // A link, a junction or a mounted volume is not entered, as by the walk.
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
+    return nullptr;
+  return new os_ra_dir{p};
+}
+
+int os_ra_dir_list(os_ra_dir* d, os_ra_list_fn fn, void* ctx) {
+  if (!d) return 1;
+  std::wstring pattern = d->path + L"\\*";
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
+  int result = 0;
+  do {
+    const wchar_t* n = fd.cFileName;
+    if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
+    DWORD a = fd.dwFileAttributes;
+    if (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
+    std::string name = utf16_to_utf8<std::string>(n, wcslen(n));
+    if (name.empty()) continue;
+    if (fn(ctx, name.c_str(), (a & FILE_ATTRIBUTE_DIRECTORY) ? kind_dir : kind_file)) {
+      FindClose(h);
+      return 0;
+    }
+  } while (FindNextFileW(h, &fd));
+  if (GetLastError() != ERROR_NO_MORE_FILES) result = 1;
+  FindClose(h);
+  return result;
+}
+
+void os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes) {
+  if (!d) return;
+  std::wstring p = path_below(d, name);
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+      !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    char buf[8192];
+    DWORD want = static_cast<DWORD>(bytes < sizeof buf ? bytes : sizeof buf);
+    DWORD got = 0;
+    ReadFile(h, buf, want, &got, nullptr);
+  }
+  CloseHandle(h);
+}
+
+void os_ra_dir_close(os_ra_dir* d) { delete d; }
