@@ -7,6 +7,7 @@
 #include "engine/scan/readahead.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -67,18 +68,43 @@ struct readahead {
   std::condition_variable idle;  // a hold waits here for the busy workers
   std::atomic<bool> stopping{false};
   std::atomic<bool> holding{false};
-  position walk;                         // where the walk is
+  position walk;                         // where the walk is, as last taken from the mail
+  // The walk tells where it is through a mail slot of its own, under a
+  // spin the workers hold only to copy it, so that the walk never waits
+  // for the workers' lock nor wakes one of them at every directory.
+  std::atomic<bool> mail_busy{false};
+  position mail;
+  std::atomic<uint64_t> entered{0};     // directories the walk has entered
+  uint64_t seen = 0;                    // `entered` when `walk` was taken
+  std::atomic<uint64_t> wake_after{UINT64_MAX};  // the walk wakes the workers at this `entered`
   std::map<position, ra_task> waiting;   // known, not listed yet
   std::set<position> ahead;              // listed (or being listed) after the walk
   size_t held = 0;
   size_t busy = 0;
+  size_t sleeping = 0;  // workers waiting for work
   readahead_figures figures;
   std::vector<std::thread> threads;
 };
 
 namespace {
 
-// Called with the lock held.
+void lock_mail(readahead* ra) {
+  while (ra->mail_busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+}
+
+void unlock_mail(readahead* ra) { ra->mail_busy.store(false, std::memory_order_release); }
+
+// Called with the lock held, as everything below that touches the plan.
+void take_mail(readahead* ra) {
+  uint64_t e = ra->entered.load();
+  if (e == ra->seen) return;
+  lock_mail(ra);
+  ra->walk = ra->mail;
+  unlock_mail(ra);
+  ra->seen = e;
+  ra->ahead.erase(ra->ahead.begin(), ra->ahead.upper_bound(ra->walk));
+}
+
 void release(readahead* ra, ra_node* n) {
   if (!n || --n->refs > 0) return;
   ra->source->close(n->dir);
@@ -116,6 +142,17 @@ void keep_held_bound(readahead* ra) {
   }
 }
 
+// Wakes up to n sleeping workers. Waking costs the waker a system call,
+// so it is done only where there is work for them.
+void wake_some(readahead* ra, size_t n) {
+  n = std::min(n, ra->sleeping);
+  if (n >= ra->sleeping) {
+    if (n) ra->wake.notify_all();
+    return;
+  }
+  while (n--) ra->wake.notify_one();
+}
+
 struct listed {
   readahead* ra;
   std::vector<std::string> dirs;
@@ -134,9 +171,17 @@ void work(readahead* ra) {
   std::unique_lock<std::mutex> guard(ra->lock);
   for (;;) {
     if (ra->stopping) return;
+    take_mail(ra);
     auto it = ra->holding ? ra->waiting.end() : next_task(ra);
     if (it == ra->waiting.end()) {
+      if (!ra->holding && ra->ahead.size() >= ra->limits.dirs_ahead) {
+        // Far enough ahead: woken once the walk has entered half as many.
+        uint64_t at = ra->seen + std::max<size_t>(1, ra->limits.dirs_ahead / 2);
+        if (at < ra->wake_after.load()) ra->wake_after.store(at);
+      }
+      ++ra->sleeping;
       ra->wake.wait(guard);
+      --ra->sleeping;
       continue;
     }
     position at = it->first;
@@ -162,28 +207,34 @@ void work(readahead* ra) {
       }
     }
 
+    // The subdirectories' entries are made before the lock is taken again.
+    std::map<position, ra_task> subs;
+    ra_node* n = dir && !l.dirs.empty() ? new ra_node{dir, l.dirs.size()} : nullptr;
+    for (size_t i = 0; n && i < l.dirs.size(); ++i) {
+      position sub = at;
+      sub.push_back(static_cast<uint32_t>(i));
+      subs.emplace_hint(subs.end(), std::move(sub), ra_task{n, std::move(l.dirs[i])});
+    }
+
     guard.lock();
     --ra->busy;
     release(ra, task.parent);
     if (dir) {
       ++ra->figures.dirs_listed;
       ra->figures.files_warmed += warmed;
-      if (l.dirs.empty() || ra->stopping) {
+      if (!n || ra->stopping) {
         ra->source->close(dir);
+        delete n;
       } else {
-        ra_node* n = new ra_node{dir, l.dirs.size()};
         ++ra->held;
         ra->figures.most_held = std::max(ra->figures.most_held, ra->held);
-        for (size_t i = 0; i < l.dirs.size(); ++i) {
-          position sub = at;
-          sub.push_back(static_cast<uint32_t>(i));
-          ra->waiting.emplace(std::move(sub), ra_task{n, std::move(l.dirs[i])});
-        }
+        ra->waiting.merge(subs);
         keep_held_bound(ra);
+        // This worker takes one of them itself; others are woken for the rest.
+        wake_some(ra, l.dirs.size() - 1);
       }
     }
-    if (ra->busy == 0) ra->idle.notify_all();
-    ra->wake.notify_all();
+    if (ra->busy == 0 && ra->holding) ra->idle.notify_all();
   }
 }
 
@@ -213,9 +264,13 @@ readahead* readahead_start(readahead_source* source, void* root, int workers, in
 
 void readahead_walk_at(readahead* ra, const uint32_t* at, size_t depth) {
   if (!ra) return;
+  lock_mail(ra);
+  ra->mail.assign(at, at + depth);
+  unlock_mail(ra);
+  uint64_t e = ra->entered.fetch_add(1) + 1;
+  if (!ra->holding && e < ra->wake_after.load()) return;
   std::lock_guard<std::mutex> guard(ra->lock);
-  ra->walk.assign(at, at + depth);
-  ra->ahead.erase(ra->ahead.begin(), ra->ahead.upper_bound(ra->walk));
+  ra->wake_after.store(UINT64_MAX);
   ra->holding = false;
   ra->wake.notify_all();
 }
