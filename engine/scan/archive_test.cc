@@ -13,19 +13,6 @@
 namespace scan_test {
 namespace {
 
-struct env_setting {
-  std::string name;
-  std::string old;
-  bool had;
-  env_setting(const char* n, const std::string& value) : name(n) {
-    const char* v = os_getenv(n);
-    had = v != nullptr;
-    if (had) old = v;
-    os_setenv(n, value.c_str());
-  }
-  ~env_setting() { os_setenv(name.c_str(), had ? old.c_str() : nullptr); }
-};
-
 struct cwd_guard {
   fs::path old = fs::current_path();
   ~cwd_guard() { fs::current_path(old); }

@@ -42,7 +42,8 @@ bool leads_to(const position& a, const position& b) {
 // wait to be opened.
 struct ra_node {
   void* dir;
-  size_t refs;  // its waiting subdirectories and the opens under way below it
+  size_t refs;       // its waiting subdirectories and the opens under way below it
+  int given_up = 0;  // its waiting subdirectories were dropped
 };
 
 struct ra_task {
@@ -76,10 +77,14 @@ struct readahead {
   position mail;
   std::atomic<uint64_t> entered{0};     // directories the walk has entered
   uint64_t seen = 0;                    // `entered` when `walk` was taken
-  std::atomic<uint64_t> wake_after{UINT64_MAX};  // the walk wakes the workers at this `entered`
+  // Under the mail's spin too: once the walk reaches wake_at, half the
+  // directories ahead are behind it, and it wakes the workers.
+  bool wake_armed = false;
+  position wake_at;
   std::map<position, ra_task> waiting;   // known, not listed yet
   std::set<position> ahead;              // listed (or being listed) after the walk
-  size_t held = 0;
+  size_t held = 0;     // nodes open
+  size_t closing = 0;  // of them, given up and waiting only for opens under way
   size_t busy = 0;
   size_t sleeping = 0;  // workers waiting for work
   readahead_figures figures;
@@ -108,6 +113,7 @@ void take_mail(readahead* ra) {
 void release(readahead* ra, ra_node* n) {
   if (!n || --n->refs > 0) return;
   ra->source->close(n->dir);
+  if (n->given_up) --ra->closing;
   delete n;
   --ra->held;
 }
@@ -135,8 +141,12 @@ std::map<position, ra_task>::iterator next_task(readahead* ra) {
 // Over the budget of open directories, the ones whose subdirectories come
 // last in the walk's order give theirs up first: the walk needs them last.
 void keep_held_bound(readahead* ra) {
-  while (ra->held > ra->limits.held_dirs && !ra->waiting.empty()) {
+  while (ra->held - ra->closing > ra->limits.held_dirs && !ra->waiting.empty()) {
     ra_node* last = std::prev(ra->waiting.end())->second.parent;
+    if (!last) return;
+    // Counted as gone now: an open under way below it closes it after.
+    last->given_up = 1;
+    ++ra->closing;
     for (auto it = ra->waiting.begin(); it != ra->waiting.end();)
       it = it->second.parent == last ? drop(ra, it) : std::next(it);
   }
@@ -175,9 +185,13 @@ void work(readahead* ra) {
     auto it = ra->holding ? ra->waiting.end() : next_task(ra);
     if (it == ra->waiting.end()) {
       if (!ra->holding && ra->ahead.size() >= ra->limits.dirs_ahead) {
-        // Far enough ahead: woken once the walk has entered half as many.
-        uint64_t at = ra->seen + std::max<size_t>(1, ra->limits.dirs_ahead / 2);
-        if (at < ra->wake_after.load()) ra->wake_after.store(at);
+        // Far enough ahead: woken once the walk has passed half of them.
+        auto half = ra->ahead.begin();
+        std::advance(half, (ra->ahead.size() - ra->limits.dirs_ahead / 2) - 1);
+        lock_mail(ra);
+        if (!ra->wake_armed || *half < ra->wake_at) ra->wake_at = *half;
+        ra->wake_armed = true;
+        unlock_mail(ra);
       }
       ++ra->sleeping;
       ra->wake.wait(guard);
@@ -227,7 +241,7 @@ void work(readahead* ra) {
         delete n;
       } else {
         ++ra->held;
-        ra->figures.most_held = std::max(ra->figures.most_held, ra->held);
+        ra->figures.most_held = std::max(ra->figures.most_held, ra->held - ra->closing);
         ra->waiting.merge(subs);
         keep_held_bound(ra);
         // This worker takes one of them itself; others are woken for the rest.
@@ -266,11 +280,12 @@ void readahead_walk_at(readahead* ra, const uint32_t* at, size_t depth) {
   if (!ra) return;
   lock_mail(ra);
   ra->mail.assign(at, at + depth);
+  int wake = ra->wake_armed && !(ra->mail < ra->wake_at);
+  if (wake) ra->wake_armed = false;
   unlock_mail(ra);
-  uint64_t e = ra->entered.fetch_add(1) + 1;
-  if (!ra->holding && e < ra->wake_after.load()) return;
+  ra->entered.fetch_add(1);
+  if (!wake && !ra->holding) return;
   std::lock_guard<std::mutex> guard(ra->lock);
-  ra->wake_after.store(UINT64_MAX);
   ra->holding = false;
   ra->wake.notify_all();
 }

@@ -69,6 +69,20 @@ inline bool exists(const std::string& path) {
   return fs::exists(fs::symlink_status(fs::u8path(path), ec));
 }
 
+// An environment variable set for the life of the guard, then put back.
+struct env_setting {
+  std::string name;
+  std::string old;
+  bool had;
+  env_setting(const char* n, const std::string& value) : name(n) {
+    const char* v = os_getenv(n);
+    had = v != nullptr;
+    if (had) old = v;
+    os_setenv(n, value.c_str());
+  }
+  ~env_setting() { os_setenv(name.c_str(), had ? old.c_str() : nullptr); }
+};
+
 // A recording front end that lets a test act when a line is shown: a file
 // can vanish or change just before the engine reaches it.
 struct hooked_front_end : recording_front_end {
