@@ -188,15 +188,16 @@ TEST(readahead, bounds_hold_on_an_endless_tree_and_stop_closes_everything) {
     // Only the programs are candidates, whatever the case of their extension.
     for (const std::string& n : t.warmed_names) EXPECT_NE(n.find(".EXE"), std::string::npos) << n;
   }
-  // The walk goes down into the tree; the read-ahead goes with it.
+  // The walk goes down into the tree: the read-ahead may follow it (that it
+  // does is shown with one worker above), but never further than the bound.
   position deep;
   for (int i = 0; i < 40; ++i) {
     deep.push_back(0);
     readahead_walk_at(ra, deep.data(), deep.size());
   }
   listed = settle(t);
-  EXPECT_GT(listed, 17u);
   EXPECT_LE(listed, 17u + 16u + 40u);
+  EXPECT_LE(readahead_figures_of(ra).most_ahead, 16u);
   readahead_stop(ra);
   EXPECT_EQ(t.open_count(), 0u);
   EXPECT_EQ(t.in_call, 0);
