@@ -19,3 +19,12 @@ if(WITH_TESTS AND TARGET purgadb AND Python3_Interpreter_FOUND)
                    --bin $<TARGET_FILE_DIR:purgatex> --schema ${CMAKE_SOURCE_DIR}/engine/scan/report.schema.json)
   set_tests_properties(cli_e2e_ReportJson PROPERTIES TIMEOUT 120)
 endif()
+
+# The read-ahead on and off over the same trees, and over a tree changed
+# while the walk runs.
+if(WITH_TESTS AND TARGET purgadb AND Python3_Interpreter_FOUND)
+  add_test(NAME cli_e2e_Readahead
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests_cli/readahead_e2e.py
+                   --bin $<TARGET_FILE_DIR:purgatex>)
+  set_tests_properties(cli_e2e_Readahead PROPERTIES TIMEOUT 120)
+endif()
