@@ -1,13 +1,16 @@
 // The scan benchmark: a batch, quiet Search and Log over a large tree of
 // small files beside `find TREE -xdev -type f` on the same tree, with the
-// peak memory of the scan; as root also `--runs` cold-cache runs of find,
-// `fdfind` and purgatex, with their medians and ratios. Prints figures; checks nothing but that the scan found the
-// games it was given.
+// peak memory of the scan; purgatex with its read-ahead (the default number
+// of workers) and without it (PURGATEX_READAHEAD=0); as root also `--runs`
+// cold-cache runs of find, `fdfind` and purgatex with the default, no and
+// two workers, with their medians and ratios. Prints figures; checks
+// nothing but that the scan found the games it was given.
 //
-//   scan_bench [--files N] [--dirs N] [--games N] [--runs N] [--tree DIR]
+//   scan_bench [--files N] [--dirs N] [--games N] [--runs N] [--tree DIR] [--workers N,N,...]
 //
 // --tree keeps the tree in DIR (made there when it is missing) so that
-// later runs skip building it.
+// later runs skip building it. --workers times further numbers of
+// read-ahead workers, cold, beside those.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 
 #include "engine/database/datafile.h"
 #include "engine/database/stamp_index.h"
+#include "engine/scan/readahead.h"
 #include "engine/scan/scan.h"
 #include "tools/dbjson.h"
 #include "tools/dbwrite.h"
@@ -39,6 +43,7 @@ struct settings {
   long games = 300;
   int runs = 5;
   std::string tree;
+  std::vector<std::string> workers;  // further PURGATEX_READAHEAD values, cold
 };
 
 struct result {
@@ -60,11 +65,17 @@ double now() {
 // Runs fn in a child whose standard output goes to the null device; the
 // wall time and the child's peak resident memory.
 template <class Fn>
-result in_child(Fn fn) {
+result in_child(Fn fn, const std::vector<std::string>& env = {}) {
   double start = now();
   pid_t pid = fork();
   if (pid < 0) die("fork failed");
   if (pid == 0) {
+    // "NAME=value" sets, "NAME" alone removes a variable.
+    for (const std::string& e : env) {
+      size_t eq = e.find('=');
+      if (eq == std::string::npos) unsetenv(e.c_str());
+      else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
       dup2(null, 1);
@@ -84,13 +95,15 @@ result in_child(Fn fn) {
   return r;
 }
 
-result run_program(const std::vector<std::string>& args) {
-  return in_child([&args] {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-  });
+result run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  return in_child(
+      [&args] {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+      },
+      env);
 }
 
 std::string program_on_path(const char* name) {
@@ -118,6 +131,7 @@ std::string program_on_path(const char* name) {
   setup_data_paths();
   read_config(cfg_path.c_str(), &the_cfg);
   build_stamp_index();
+  read_readahead_setting();
   run_options.mode = mode_log;
   run_options.batch = 1;
   run_options.quiet = 1;
@@ -215,11 +229,51 @@ bool drop_caches() {
   return ok;
 }
 
-void print_row(const char* what, const std::vector<double>& times, double base) {
+void print_row(const std::string& what, const std::vector<double>& times, double base, const char* base_name = "find") {
   double m = median(times);
-  std::printf("  %-34s median %8.3f s", what, m);
-  if (base > 0) std::printf("   %5.2f x find", m / base);
+  std::printf("  %-44s median %8.3f s", what.c_str(), m);
+  if (base > 0) std::printf("   %5.2f x %s", m / base, base_name);
   std::printf("   (%zu runs)\n", times.size());
+}
+
+// One program run the same way each time, its times and peak memory.
+struct timed {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<double> times;
+  long peak_kib;
+};
+
+timed program(const std::string& name, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  return timed{name, args, env, {}, 0};
+}
+
+// Each round runs every program once, in turn, so that a machine whose
+// load changes meanwhile weighs on all of them alike. cold: the caches are
+// dropped before every run.
+void time_rounds(std::vector<timed>* programs, int runs, bool cold) {
+  for (int r = 0; r < runs; ++r) {
+    for (timed& t : *programs) {
+      if (cold && !drop_caches()) die("cannot drop the caches");
+      result res = run_program(t.args, t.env);
+      if (res.status != 0) die(t.name + " ended with " + std::to_string(res.status));
+      t.times.push_back(res.seconds);
+      t.peak_kib = std::max(t.peak_kib, res.max_rss_kib);
+    }
+  }
+}
+
+std::vector<std::string> split_commas(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -238,6 +292,7 @@ int main(int argc, char** argv) {
     else if (a == "--games") s.games = std::atol(value().c_str());
     else if (a == "--runs") s.runs = std::max(1, std::atoi(value().c_str()));
     else if (a == "--tree") s.tree = value();
+    else if (a == "--workers") s.workers = split_commas(value());
     else die("unknown argument " + a + " (see the comment at the top of bench/scan_bench.cc)");
   }
 
@@ -290,24 +345,28 @@ int main(int argc, char** argv) {
   std::printf("scan exit code %d, games found %ld of %ld placed\n", first.status, found, placed);
   if (first.status != 0 || found != placed) die("the scan did not find the games it was given");
 
-  std::vector<double> t_find, t_scan, t_purgatex;
+  std::vector<double> t_find, t_scan;
   long rss = 0;
   for (int r = 0; r < s.runs; ++r) {
     t_find.push_back(run_program(find_args).seconds);
     result sc = run_scan(db_dir, tree, log);
     t_scan.push_back(sc.seconds);
     rss = std::max(rss, sc.max_rss_kib);
-    if (have_purgatex) {
-      result pr = run_program(purgatex_args);
-      if (pr.status != 0) die("purgatex ended with " + std::to_string(pr.status));
-      t_purgatex.push_back(pr.seconds);
-    }
   }
+  // purgatex with the read-ahead as it comes and without it.
+  std::vector<timed> warm = {program("purgatex -b -l -q", purgatex_args, {"PURGATEX_READAHEAD"}),
+                             program("purgatex -b -l -q, PURGATEX_READAHEAD=0", purgatex_args, {"PURGATEX_READAHEAD=0"})};
+  if (have_purgatex) time_rounds(&warm, s.runs, false);
   double base = median(t_find);
   std::printf("\nwarm cache:\n");
   print_row("find -xdev -type f", t_find, 0);
   print_row("engine Search and Log (batch, quiet)", t_scan, base);
-  if (have_purgatex) print_row("purgatex -b -l -q", t_purgatex, base);
+  if (have_purgatex) {
+    for (const timed& t : warm) print_row(t.name, t.times, base);
+    std::printf("  read-ahead on / off, warm: %.3f x\n", median(warm[0].times) / median(warm[1].times));
+    std::printf("  peak memory (max RSS): purgatex %ld KiB, without read-ahead %ld KiB\n", warm[0].peak_kib,
+                warm[1].peak_kib);
+  }
 
   // The full screen drawn during the search, against the quiet batch run, in
   // a real terminal (tmux): drawing must not dominate the scan.
@@ -334,36 +393,35 @@ int main(int argc, char** argv) {
     std::string fd = program_on_path("fdfind");
     const std::vector<std::string> fd_args = {fd, "--no-ignore", "--hidden", "--one-file-system", "-t", "f",
                                               "-e", "exe", "-e", "com", ".", tree};
-    auto cold = [&](const std::vector<std::string>& args, long* peak) {
-      std::vector<double> times;
-      for (int r = 0; r < s.runs; ++r) {
-        if (!drop_caches()) die("cannot drop the caches");
-        result res = run_program(args);
-        if (res.status != 0) die(args[0] + " ended with " + std::to_string(res.status) + " on a cold cache");
-        times.push_back(res.seconds);
-        if (peak) *peak = std::max(*peak, res.max_rss_kib);
-      }
-      return times;
-    };
-    std::printf("\ncold cache (caches dropped before each run):\n");
-    std::vector<double> c_find = cold(find_args, nullptr);
-    print_row("find -xdev -type f", c_find, 0);
-    double fd_base = 0;
-    long fd_peak = 0;
-    if (!fd.empty()) {
-      std::vector<double> c_fd = cold(fd_args, &fd_peak);
-      fd_base = median(c_fd);
-      print_row("fdfind -t f -e exe -e com", c_fd, median(c_find));
-    } else {
-      std::printf("  (fdfind not installed: install fd-find for the comparison)\n");
-    }
+    std::printf("\ncold cache (caches dropped before each run, the programs in turn):\n");
+    std::vector<timed> cold = {program("find -xdev -type f", find_args, {})};
+    if (!fd.empty()) cold.push_back(program("fdfind -t f -e exe -e com", fd_args, {}));
+    size_t first_purgatex = cold.size();
     if (have_purgatex) {
-      long peak = 0;
-      std::vector<double> c_pr = cold(purgatex_args, &peak);
-      print_row("purgatex -b -l -q", c_pr, median(c_find));
-      if (fd_base > 0) std::printf("  purgatex / fdfind: %.2f x\n", median(c_pr) / fd_base);
-      std::printf("  peak memory (max RSS): purgatex %ld KiB", peak);
-      if (fd_peak) std::printf(", fdfind %ld KiB", fd_peak);
+      cold.push_back(program("purgatex -b -l -q (read-ahead as it comes)", purgatex_args, {"PURGATEX_READAHEAD"}));
+      cold.push_back(program("purgatex -b -l -q, PURGATEX_READAHEAD=0", purgatex_args, {"PURGATEX_READAHEAD=0"}));
+      cold.push_back(program("purgatex -b -l -q, PURGATEX_READAHEAD=2", purgatex_args, {"PURGATEX_READAHEAD=2"}));
+      for (const std::string& w : s.workers)
+        cold.push_back(program("purgatex -b -l -q, PURGATEX_READAHEAD=" + w, purgatex_args, {"PURGATEX_READAHEAD=" + w}));
+    }
+    time_rounds(&cold, s.runs, true);
+    double c_find = median(cold[0].times);
+    double fd_base = fd.empty() ? 0 : median(cold[1].times);
+    for (size_t i = 0; i < cold.size(); ++i) {
+      if (fd_base > 0 && i >= first_purgatex)
+        print_row(cold[i].name, cold[i].times, fd_base, "fdfind");
+      else
+        print_row(cold[i].name, cold[i].times, i == 0 ? 0 : c_find);
+    }
+    if (fd.empty()) std::printf("  (fdfind not installed: install fd-find for the comparison)\n");
+    if (have_purgatex) {
+      std::printf("  without read-ahead / with it, cold: %.2f x\n",
+                  median(cold[first_purgatex + 1].times) / median(cold[first_purgatex].times));
+      std::printf("  peak memory (max RSS):");
+      for (size_t i = first_purgatex; i < cold.size(); ++i)
+        std::printf("%s %s %ld KiB", i == first_purgatex ? "" : ",",
+                    cold[i].env[0].find('=') == std::string::npos ? "default" : cold[i].env[0].c_str(), cold[i].peak_kib);
+      if (!fd.empty()) std::printf(", fdfind %ld KiB", cold[1].peak_kib);
       std::printf("\n");
     }
   } else {

@@ -59,7 +59,7 @@ int is_candidate(const char* name, int all_files) {
 
 }  // namespace
 
-struct readahead {
+struct readahead_plan {
   readahead_source* source;
   void* root;
   int all_files;
@@ -93,14 +93,14 @@ struct readahead {
 
 namespace {
 
-void lock_mail(readahead* ra) {
+void lock_mail(readahead_plan* ra) {
   while (ra->mail_busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
 }
 
-void unlock_mail(readahead* ra) { ra->mail_busy.store(false, std::memory_order_release); }
+void unlock_mail(readahead_plan* ra) { ra->mail_busy.store(false, std::memory_order_release); }
 
 // Called with the lock held, as everything below that touches the plan.
-void take_mail(readahead* ra) {
+void take_mail(readahead_plan* ra) {
   uint64_t e = ra->entered.load();
   if (e == ra->seen) return;
   lock_mail(ra);
@@ -110,7 +110,7 @@ void take_mail(readahead* ra) {
   ra->ahead.erase(ra->ahead.begin(), ra->ahead.upper_bound(ra->walk));
 }
 
-void release(readahead* ra, ra_node* n) {
+void release(readahead_plan* ra, ra_node* n) {
   if (!n || --n->refs > 0) return;
   ra->source->close(n->dir);
   if (n->given_up) --ra->closing;
@@ -118,7 +118,7 @@ void release(readahead* ra, ra_node* n) {
   --ra->held;
 }
 
-std::map<position, ra_task>::iterator drop(readahead* ra, std::map<position, ra_task>::iterator it) {
+std::map<position, ra_task>::iterator drop(readahead_plan* ra, std::map<position, ra_task>::iterator it) {
   release(ra, it->second.parent);
   return ra->waiting.erase(it);
 }
@@ -127,7 +127,7 @@ std::map<position, ra_task>::iterator drop(readahead* ra, std::map<position, ra_
 // dropped; what lies after it waits while the read-ahead is far enough
 // ahead. A directory the walk is in, or below, is still listed, for the
 // subdirectories it has yet to reach.
-std::map<position, ra_task>::iterator next_task(readahead* ra) {
+std::map<position, ra_task>::iterator next_task(readahead_plan* ra) {
   auto it = ra->waiting.begin();
   while (it != ra->waiting.end() && it->first < ra->walk) {
     if (leads_to(it->first, ra->walk)) return it;
@@ -140,7 +140,7 @@ std::map<position, ra_task>::iterator next_task(readahead* ra) {
 
 // Over the budget of open directories, the ones whose subdirectories come
 // last in the walk's order give theirs up first: the walk needs them last.
-void keep_held_bound(readahead* ra) {
+void keep_held_bound(readahead_plan* ra) {
   while (ra->held - ra->closing > ra->limits.held_dirs && !ra->waiting.empty()) {
     ra_node* last = std::prev(ra->waiting.end())->second.parent;
     if (!last) return;
@@ -154,7 +154,7 @@ void keep_held_bound(readahead* ra) {
 
 // Wakes up to n sleeping workers. Waking costs the waker a system call,
 // so it is done only where there is work for them.
-void wake_some(readahead* ra, size_t n) {
+void wake_some(readahead_plan* ra, size_t n) {
   n = std::min(n, ra->sleeping);
   if (n >= ra->sleeping) {
     if (n) ra->wake.notify_all();
@@ -164,7 +164,7 @@ void wake_some(readahead* ra, size_t n) {
 }
 
 struct listed {
-  readahead* ra;
+  readahead_plan* ra;
   std::vector<std::string> dirs;
   std::vector<std::string> files;
 };
@@ -177,7 +177,7 @@ int collect(void* ctx, const char* name, int kind) {
   return l->ra->stopping ? 1 : 0;
 }
 
-void work(readahead* ra) {
+void work(readahead_plan* ra) {
   std::unique_lock<std::mutex> guard(ra->lock);
   for (;;) {
     if (ra->stopping) return;
@@ -254,13 +254,13 @@ void work(readahead* ra) {
 
 }  // namespace
 
-readahead* readahead_start(readahead_source* source, void* root, int workers, int all_files,
+readahead_plan* readahead_start(readahead_source* source, void* root, int workers, int all_files,
                            const readahead_limits& limits) {
   if (workers <= 0 || !root) {
     if (root) source->close(root);
     return nullptr;
   }
-  readahead* ra = new readahead;
+  readahead_plan* ra = new readahead_plan;
   ra->source = source;
   ra->root = root;
   ra->all_files = all_files;
@@ -276,7 +276,7 @@ readahead* readahead_start(readahead_source* source, void* root, int workers, in
   return ra;
 }
 
-void readahead_walk_at(readahead* ra, const uint32_t* at, size_t depth) {
+void readahead_walk_at(readahead_plan* ra, const uint32_t* at, size_t depth) {
   if (!ra) return;
   lock_mail(ra);
   ra->mail.assign(at, at + depth);
@@ -290,14 +290,14 @@ void readahead_walk_at(readahead* ra, const uint32_t* at, size_t depth) {
   ra->wake.notify_all();
 }
 
-void readahead_hold(readahead* ra) {
+void readahead_hold(readahead_plan* ra) {
   if (!ra) return;
   std::unique_lock<std::mutex> guard(ra->lock);
   ra->holding = true;
   ra->idle.wait(guard, [ra] { return ra->busy == 0; });
 }
 
-void readahead_stop(readahead* ra) {
+void readahead_stop(readahead_plan* ra) {
   if (!ra) return;
   {
     std::lock_guard<std::mutex> guard(ra->lock);
@@ -315,7 +315,7 @@ void readahead_stop(readahead* ra) {
   delete ra;
 }
 
-readahead_figures readahead_figures_of(readahead* ra) {
+readahead_figures readahead_figures_of(readahead_plan* ra) {
   if (!ra) return readahead_figures();
   std::lock_guard<std::mutex> guard(ra->lock);
   readahead_figures f = ra->figures;
@@ -350,7 +350,7 @@ struct system_source : readahead_source {
 };
 
 system_source the_system;
-readahead* walk_ra = nullptr;
+readahead_plan* walk_ra = nullptr;
 
 }  // namespace
 
@@ -366,7 +366,7 @@ void walk_readahead_at(const uint32_t* at, size_t depth) { readahead_walk_at(wal
 void walk_readahead_hold() { readahead_hold(walk_ra); }
 
 void walk_readahead_stop() {
-  readahead* ra = walk_ra;
+  readahead_plan* ra = walk_ra;
   walk_ra = nullptr;
   readahead_stop(ra);
 }

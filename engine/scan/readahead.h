@@ -40,21 +40,21 @@ struct readahead_limits {
   size_t held_dirs = 64;        // directories held open for their subdirectories
 };
 
-struct readahead;
+struct readahead_plan;
 
 // Starts the workers below root, which the read-ahead owns (and closes)
 // from now on. all_files: every file is a candidate, not only .exe and
 // .com. Null when workers is 0.
-readahead* readahead_start(readahead_source* source, void* root, int workers, int all_files,
+readahead_plan* readahead_start(readahead_source* source, void* root, int workers, int all_files,
                            const readahead_limits& limits);
 // The walk has entered the directory at this position (depth entries; the
 // search path is the empty position). Ends a hold.
-void readahead_walk_at(readahead* ra, const uint32_t* position, size_t depth);
+void readahead_walk_at(readahead_plan* ra, const uint32_t* position, size_t depth);
 // Nothing more is opened until the walk enters its next directory; returns
 // once no worker holds anything open but the directories it keeps.
-void readahead_hold(readahead* ra);
+void readahead_hold(readahead_plan* ra);
 // Stops the workers at once, waits for them and closes everything.
-void readahead_stop(readahead* ra);
+void readahead_stop(readahead_plan* ra);
 
 // What the read-ahead did, for the tests.
 struct readahead_figures {
@@ -64,7 +64,7 @@ struct readahead_figures {
   size_t most_held = 0;   // the most directories at once kept open
   size_t busy = 0;        // workers inside a call of the source now
 };
-readahead_figures readahead_figures_of(readahead* ra);
+readahead_figures readahead_figures_of(readahead_plan* ra);
 
 // The walk's read-ahead of this process, started by walk_directory.
 // Hold before anything is deleted; stopped when the walk ends or the

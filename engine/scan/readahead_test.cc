@@ -137,7 +137,7 @@ TEST(readahead, one_worker_lists_the_next_directories_in_the_walks_order) {
   t.depth = 3;
   readahead_limits limits;
   limits.dirs_ahead = 7;
-  readahead* ra = readahead_start(&t, t.root(), 1, 0, limits);
+  readahead_plan* ra = readahead_start(&t, t.root(), 1, 0, limits);
   position root;
   readahead_walk_at(ra, root.data(), 0);
   settle(t);
@@ -173,7 +173,7 @@ TEST(readahead, bounds_hold_on_an_endless_tree_and_stop_closes_everything) {
   limits.held_dirs = 5;
   limits.files_per_dir = 3;
   const int workers = 8;
-  readahead* ra = readahead_start(&t, t.root(), workers, 0, limits);
+  readahead_plan* ra = readahead_start(&t, t.root(), workers, 0, limits);
   position root;
   readahead_walk_at(ra, root.data(), 0);
   size_t listed = settle(t);
@@ -206,7 +206,7 @@ TEST(readahead, bounds_hold_on_an_endless_tree_and_stop_closes_everything) {
 TEST(readahead, every_file_is_warmed_with_all_files) {
   made_up_tree t;
   t.depth = 1;
-  readahead* ra = readahead_start(&t, t.root(), 2, 1, readahead_limits());
+  readahead_plan* ra = readahead_start(&t, t.root(), 2, 1, readahead_limits());
   settle(t, 1 + t.fanout);
   readahead_stop(ra);
   std::lock_guard<std::mutex> g(t.lock);
@@ -221,7 +221,7 @@ TEST(readahead, stop_does_not_wait_for_the_plan) {
   readahead_limits limits;
   limits.dirs_ahead = 1u << 30;
   limits.held_dirs = 1u << 30;
-  readahead* ra = readahead_start(&t, t.root(), 4, 0, limits);
+  readahead_plan* ra = readahead_start(&t, t.root(), 4, 0, limits);
   settle(t, 20);
   readahead_stop(ra);
   t.stopped = true;
@@ -238,7 +238,7 @@ TEST(readahead, a_hold_waits_for_the_busy_workers_and_lasts_until_the_walk_moves
   t.delay = std::chrono::microseconds(2000);
   readahead_limits limits;
   limits.dirs_ahead = 1u << 30;
-  readahead* ra = readahead_start(&t, t.root(), 4, 0, limits);
+  readahead_plan* ra = readahead_start(&t, t.root(), 4, 0, limits);
   settle(t, 5);
   readahead_hold(ra);
   EXPECT_EQ(t.in_call, 0);
@@ -258,7 +258,7 @@ TEST(readahead, what_the_walk_has_passed_is_not_listed) {
   made_up_tree t;
   t.depth = 3;
   t.hold_root = true;
-  readahead* ra = readahead_start(&t, t.root(), 1, 0, readahead_limits());
+  readahead_plan* ra = readahead_start(&t, t.root(), 1, 0, readahead_limits());
   position at = {2, 1};
   readahead_walk_at(ra, at.data(), at.size());
   t.free_root();
@@ -281,7 +281,7 @@ TEST(readahead, held_directories_stay_within_their_budget_on_a_deep_wide_tree) {
   readahead_limits limits;
   limits.dirs_ahead = 200;
   limits.held_dirs = 4;
-  readahead* ra = readahead_start(&t, t.root(), 3, 0, limits);
+  readahead_plan* ra = readahead_start(&t, t.root(), 3, 0, limits);
   settle(t);
   readahead_figures f = readahead_figures_of(ra);
   readahead_stop(ra);

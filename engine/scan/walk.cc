@@ -85,9 +85,9 @@ void tell_readahead(walk_state& w) {
 }
 
 // The read-ahead ends with the walk, however the walk ends.
-struct readahead_run {
-  explicit readahead_run(os_dir* root) { walk_readahead_start(root); }
-  ~readahead_run() { walk_readahead_stop(); }
+struct readahead_guard {
+  explicit readahead_guard(os_dir* root) { walk_readahead_start(root); }
+  ~readahead_guard() { walk_readahead_stop(); }
 };
 
 void close_level(walk_state& w, walk_level& l) {
@@ -265,7 +265,7 @@ int walk_directory(const char* path) {
   w.levels.emplace_back();
   w.levels.back().dir = root;
   w.levels.back().prefix_len = w.prefix.size();
-  readahead_run ahead(root);
+  readahead_guard ahead(root);
   tell_readahead(w);
   int stopped = visit_level(w);
 
