@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/scan/archive.h"
+#include "engine/scan/readahead.h"
 #include "engine/scan/scan.h"
 
 namespace {
@@ -178,6 +179,9 @@ int unpack_arguments(int kind, const char* archive_name, myvector<mystring>* arg
 
 int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& entry) {
   if (scratch_dir.empty() || kind < 0 || kind >= archive_kind_count || !kinds[kind].available) return 0;
+  // No worker of the read-ahead has anything open while the scratch
+  // directory is filled and emptied (on Windows an open file would keep it).
+  walk_readahead_hold();
   if (!fresh_scratch()) return 0;
   myvector<mystring> args;
   // Where the system allows, the unpacker starts in the directory the walk
