@@ -99,7 +99,8 @@ void lock_mail(readahead_plan* ra) {
 
 void unlock_mail(readahead_plan* ra) { ra->mail_busy.store(false, std::memory_order_release); }
 
-// Called with the lock held, as everything below that touches the plan.
+// Called with the lock held, as everything below that touches the plan
+// (walk_reached alone goes without).
 void take_mail(readahead_plan* ra) {
   uint64_t e = ra->entered.load();
   if (e == ra->seen) return;
@@ -108,6 +109,18 @@ void take_mail(readahead_plan* ra) {
   unlock_mail(ra);
   ra->seen = e;
   ra->ahead.erase(ra->ahead.begin(), ra->ahead.upper_bound(ra->walk));
+}
+
+// Whether the walk has entered the directory at `at` (or gone past it);
+// the workers' own copy of its place may be older. Without the lock.
+bool walk_reached(readahead_plan* ra, const position& at, uint64_t* seen) {
+  uint64_t e = ra->entered.load();
+  if (e == *seen) return false;
+  *seen = e;
+  lock_mail(ra);
+  bool reached = !(ra->mail < at);
+  unlock_mail(ra);
+  return reached;
 }
 
 void release(readahead_plan* ra, ra_node* n) {
@@ -125,8 +138,8 @@ std::map<position, ra_task>::iterator drop(readahead_plan* ra, std::map<position
 
 // The directory to list next, or the end: what the walk has passed is
 // dropped; what lies after it waits while the read-ahead is far enough
-// ahead. A directory the walk is in, or below, is still listed, for the
-// subdirectories it has yet to reach.
+// ahead. The directory the walk is in, or one above it, is still listed,
+// for the subdirectories the walk has yet to reach.
 std::map<position, ra_task>::iterator next_task(readahead_plan* ra) {
   auto it = ra->waiting.begin();
   while (it != ra->waiting.end() && it->first < ra->walk) {
@@ -171,7 +184,7 @@ struct listed {
 
 int collect(void* ctx, const char* name, int kind) {
   listed* l = static_cast<listed*>(ctx);
-  if (kind == kind_dir) l->dirs.push_back(name);
+  if (kind == kind_dir && l->dirs.size() < l->ra->limits.waiting_max) l->dirs.push_back(name);
   else if (kind == kind_file && l->files.size() < l->ra->limits.files_per_dir && is_candidate(name, l->ra->all_files))
     l->files.push_back(name);
   return l->ra->stopping ? 1 : 0;
@@ -206,6 +219,11 @@ void work(readahead_plan* ra) {
       ra->figures.most_ahead = std::max(ra->figures.most_ahead, ra->ahead.size());
     }
     ++ra->busy;
+    // The files of a directory the walk is in are the walk's to read: a
+    // worker holding one open there (on Windows) would keep a file another
+    // program deletes just then in sight of the walk.
+    bool walk_there = leads_to(at, ra->walk);
+    uint64_t seen = ra->seen;
     guard.unlock();
 
     void* dir = task.parent ? ra->source->open_below(task.parent->dir, task.name.c_str()) : ra->root;
@@ -215,7 +233,7 @@ void work(readahead_plan* ra) {
     if (dir) {
       ra->source->list(dir, collect, &l);
       for (const std::string& f : l.files) {
-        if (ra->stopping || ra->holding) break;
+        if (walk_there || ra->stopping || ra->holding || walk_reached(ra, at, &seen)) break;
         ra->source->warm(dir, f.c_str());
         ++warmed;
       }
@@ -236,16 +254,25 @@ void work(readahead_plan* ra) {
     if (dir) {
       ++ra->figures.dirs_listed;
       ra->figures.files_warmed += warmed;
-      if (!n || ra->stopping) {
+      // The plan's size is bounded: subdirectories past what it may hold
+      // are left to the walk alone.
+      size_t room = ra->limits.waiting_max - std::min(ra->limits.waiting_max, ra->waiting.size());
+      while (n && subs.size() > room) {
+        subs.erase(std::prev(subs.end()));
+        --n->refs;
+      }
+      if (!n || !n->refs || ra->stopping) {
         ra->source->close(dir);
         delete n;
       } else {
         ++ra->held;
         ra->figures.most_held = std::max(ra->figures.most_held, ra->held - ra->closing);
+        size_t added = subs.size();
         ra->waiting.merge(subs);
+        ra->figures.most_waiting = std::max(ra->figures.most_waiting, ra->waiting.size());
         keep_held_bound(ra);
         // This worker takes one of them itself; others are woken for the rest.
-        wake_some(ra, l.dirs.size() - 1);
+        wake_some(ra, added - 1);
       }
     }
     if (ra->busy == 0 && ra->holding) ra->idle.notify_all();

@@ -38,6 +38,7 @@ struct readahead_limits {
   size_t dirs_ahead = 64;       // directories listed that the walk has not entered yet
   size_t files_per_dir = 256;   // candidates warmed in one directory
   size_t held_dirs = 64;        // directories held open for their subdirectories
+  size_t waiting_max = 16384;   // subdirectories known and not listed yet
 };
 
 struct readahead_plan;
@@ -62,6 +63,7 @@ struct readahead_figures {
   size_t files_warmed = 0;
   size_t most_ahead = 0;  // the most directories at once ahead of the walk
   size_t most_held = 0;   // the most directories at once kept open
+  size_t most_waiting = 0;  // the most subdirectories at once known, not listed
   size_t busy = 0;        // workers inside a call of the source now
 };
 readahead_figures readahead_figures_of(readahead_plan* ra);

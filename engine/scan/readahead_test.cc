@@ -275,6 +275,23 @@ TEST(readahead, what_the_walk_has_passed_is_not_listed) {
   EXPECT_NE(std::find(t.listed.begin(), t.listed.end(), position({2, 2})), t.listed.end());
 }
 
+TEST(readahead, files_where_the_walk_is_are_left_to_the_walk) {
+  made_up_tree t;
+  t.depth = 1;
+  t.hold_root = true;
+  readahead_plan* ra = readahead_start(&t, t.root(), 2, 0, readahead_limits());
+  position at = {1};
+  readahead_walk_at(ra, at.data(), at.size());
+  t.free_root();
+  settle(t);
+  readahead_stop(ra);
+  std::lock_guard<std::mutex> g(t.lock);
+  // Listed, for what lies below it, but its files not read: the search
+  // path above the walk and the walk's own directory.
+  EXPECT_EQ(std::set<position>(t.listed.begin(), t.listed.end()), (std::set<position>{{}, {1}, {2}}));
+  EXPECT_EQ(t.warmed, (std::map<position, size_t>{{{2}, 2}}));
+}
+
 TEST(readahead, held_directories_stay_within_their_budget_on_a_deep_wide_tree) {
   made_up_tree t;
   t.fanout = 3;
@@ -288,6 +305,22 @@ TEST(readahead, held_directories_stay_within_their_budget_on_a_deep_wide_tree) {
   EXPECT_EQ(f.dirs_listed, 201u);
   EXPECT_LE(f.most_held, limits.held_dirs + 1);
   EXPECT_LE(t.most_open, limits.held_dirs + 1 + 2 * 3u);
+  EXPECT_EQ(t.open_count(), 0u);
+}
+
+TEST(readahead, the_plan_of_a_wide_tree_stays_within_its_budget) {
+  made_up_tree t;
+  t.fanout = 300;
+  t.depth = 2;
+  readahead_limits limits;
+  limits.dirs_ahead = 1u << 30;
+  limits.waiting_max = 100;
+  readahead_plan* ra = readahead_start(&t, t.root(), 4, 0, limits);
+  settle(t);
+  readahead_figures f = readahead_figures_of(ra);
+  readahead_stop(ra);
+  EXPECT_LE(f.most_waiting, 100u);
+  EXPECT_GT(f.dirs_listed, 100u);  // what the budget held was listed, and what followed it
   EXPECT_EQ(t.open_count(), 0u);
 }
 

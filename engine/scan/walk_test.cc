@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/scan/archive.h"
+#include "engine/scan/readahead.h"
 #include "engine/scan/scan_test_fixture.h"
 #include "platform/test_faults.h"
 
@@ -177,6 +178,14 @@ TEST_F(walk_test, a_file_that_vanishes_during_the_scan_is_passed_over) {
   hooked.on_line = [&](const std::string& line) {
     if (line == prefix_of(a) + "maze.exe") std::remove((a + os_sep + "maze.exe").c_str());
   };
+  // Without read-ahead: on Windows a file deleted while any handle has it
+  // open stays in its directory until that handle is closed, and a worker
+  // may be reading maze.exe at the very moment it is removed here.
+  struct readahead_off {
+    int was = readahead_workers;
+    readahead_off() { readahead_workers = 0; }
+    ~readahead_off() { readahead_workers = was; }
+  } off;
   run(mode_clean, tree);
   EXPECT_FALSE(exists(a + os_sep + "maze.exe"));
   EXPECT_TRUE(exists(a + os_sep + "maze.dat"));
