@@ -26,6 +26,8 @@ os_ra_dir* os_ra_dir_below(os_ra_dir* d, const char* name);
 typedef int (*os_ra_list_fn)(void* ctx, const char* name, int kind);
 int os_ra_dir_list(os_ra_dir* d, os_ra_list_fn fn, void* ctx);
 // Brings the first `bytes` bytes of the regular file `name` in d into the
-// system's cache (a link, a device or a FIFO is left alone).
-void os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes);
+// system's cache (a link, a device or a FIFO is left alone). 1 when its
+// first page was in the cache already, 0 when it was not, -1 when the
+// system cannot tell.
+int os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes);
 void os_ra_dir_close(os_ra_dir* d);

@@ -81,6 +81,13 @@ struct readahead_plan {
   // directories ahead are behind it, and it wakes the workers.
   bool wake_armed = false;
   position wake_at;
+  // Quiet: the files come from the cache, so one directory is listed now
+  // and then, as a probe, instead of everything ahead.
+  bool quiet = false;
+  size_t hits = 0;           // files found in the cache one after another
+  bool probing = false;
+  uint64_t last_probe = 0;   // `entered` at the last probe
+  std::atomic<uint64_t> wake_entered{UINT64_MAX};  // the walk wakes the workers here
   std::map<position, ra_task> waiting;   // known, not listed yet
   std::set<position> ahead;              // listed (or being listed) after the walk
   size_t held = 0;     // nodes open
@@ -176,6 +183,22 @@ void wake_some(readahead_plan* ra, size_t n) {
   while (n--) ra->wake.notify_one();
 }
 
+// What the files just read tell of the disk: found in the cache again and
+// again, the read-ahead goes quiet; one that was not wakes it all again.
+void note_cache(readahead_plan* ra, size_t hits, bool missed) {
+  ra->hits = missed ? hits : ra->hits + hits;
+  if (missed && ra->quiet) {
+    ra->quiet = false;
+    ra->figures.quiet = 0;
+    ra->wake.notify_all();
+  } else if (!ra->quiet && ra->hits >= ra->limits.quiet_after) {
+    ra->quiet = true;
+    ra->figures.quiet = 1;
+    ++ra->figures.times_quiet;
+    ra->last_probe = ra->seen;
+  }
+}
+
 struct listed {
   readahead_plan* ra;
   std::vector<std::string> dirs;
@@ -196,6 +219,26 @@ void work(readahead_plan* ra) {
     if (ra->stopping) return;
     take_mail(ra);
     auto it = ra->holding ? ra->waiting.end() : next_task(ra);
+    bool probe = false;
+    if (it != ra->waiting.end() && ra->quiet) {
+      uint64_t due = ra->last_probe + ra->limits.probe_every;
+      if (ra->probing || ra->seen < due) {
+        if (!ra->probing && due < ra->wake_entered.load()) ra->wake_entered.store(due);
+        it = ra->waiting.end();
+      } else {
+        // A probe reads where the walk has yet to come: above the walk it
+        // would read no files and tell nothing.
+        auto after = ra->waiting.upper_bound(ra->walk);
+        if (after != ra->waiting.end()) it = after;
+        if (!leads_to(it->first, ra->walk) && ra->ahead.size() >= ra->limits.dirs_ahead) {
+          it = ra->waiting.end();  // far enough ahead all the same
+        } else {
+          probe = true;
+          ra->probing = true;
+          ra->last_probe = ra->seen;
+        }
+      }
+    }
     if (it == ra->waiting.end()) {
       if (!ra->holding && ra->ahead.size() >= ra->limits.dirs_ahead) {
         // Far enough ahead: woken once the walk has passed half of them.
@@ -229,13 +272,19 @@ void work(readahead_plan* ra) {
     void* dir = task.parent ? ra->source->open_below(task.parent->dir, task.name.c_str()) : ra->root;
     listed l;
     l.ra = ra;
-    size_t warmed = 0;
+    size_t warmed = 0, hits = 0;
+    bool missed = false;
     if (dir) {
       ra->source->list(dir, collect, &l);
       for (const std::string& f : l.files) {
         if (walk_there || ra->stopping || ra->holding || walk_reached(ra, at, &seen)) break;
-        ra->source->warm(dir, f.c_str());
+        int cached = ra->source->warm(dir, f.c_str());
         ++warmed;
+        if (cached == 1) ++hits;
+        if (cached == 0) {
+          missed = true;
+          hits = 0;
+        }
       }
     }
 
@@ -251,6 +300,8 @@ void work(readahead_plan* ra) {
     guard.lock();
     --ra->busy;
     release(ra, task.parent);
+    if (probe) ra->probing = false;
+    note_cache(ra, hits, missed);
     if (dir) {
       ++ra->figures.dirs_listed;
       ra->figures.files_warmed += warmed;
@@ -310,9 +361,11 @@ void readahead_walk_at(readahead_plan* ra, const uint32_t* at, size_t depth) {
   int wake = ra->wake_armed && !(ra->mail < ra->wake_at);
   if (wake) ra->wake_armed = false;
   unlock_mail(ra);
-  ra->entered.fetch_add(1);
+  uint64_t e = ra->entered.fetch_add(1) + 1;
+  if (e >= ra->wake_entered.load()) wake = 1;
   if (!wake && !ra->holding) return;
   std::lock_guard<std::mutex> guard(ra->lock);
+  ra->wake_entered.store(UINT64_MAX);
   ra->holding = false;
   ra->wake.notify_all();
 }
@@ -370,8 +423,8 @@ struct system_source : readahead_source {
   void list(void* dir, int (*fn)(void*, const char*, int), void* ctx) override {
     os_ra_dir_list(static_cast<os_ra_dir*>(dir), fn, ctx);
   }
-  void warm(void* dir, const char* name) override {
-    os_ra_warm_file(static_cast<os_ra_dir*>(dir), name, identify_head_bytes);
+  int warm(void* dir, const char* name) override {
+    return os_ra_warm_file(static_cast<os_ra_dir*>(dir), name, identify_head_bytes);
   }
   void close(void* dir) override { os_ra_dir_close(static_cast<os_ra_dir*>(dir)); }
 };

@@ -29,8 +29,9 @@ struct readahead_source {
   virtual void* open_below(void* dir, const char* name) = 0;
   // Reports dir's entries (kind_file, kind_dir) until fn returns non-zero.
   virtual void list(void* dir, int (*fn)(void* ctx, const char* name, int kind), void* ctx) = 0;
-  // Brings what identification reads first of the file into the cache.
-  virtual void warm(void* dir, const char* name) = 0;
+  // Brings what identification reads first of the file into the cache:
+  // 1 when it was there already, 0 when it was not, -1 when unknown.
+  virtual int warm(void* dir, const char* name) = 0;
   virtual void close(void* dir) = 0;
 };
 
@@ -39,6 +40,11 @@ struct readahead_limits {
   size_t files_per_dir = 256;   // candidates warmed in one directory
   size_t held_dirs = 64;        // directories held open for their subdirectories
   size_t waiting_max = 16384;   // subdirectories known and not listed yet
+  // Files found in the cache one after another before the read-ahead goes
+  // quiet (the disk is warm: reading ahead would only cost the walk), and
+  // how many directories the walk enters between two probes meanwhile.
+  size_t quiet_after = 64;
+  size_t probe_every = 32;
 };
 
 struct readahead_plan;
@@ -65,6 +71,8 @@ struct readahead_figures {
   size_t most_held = 0;   // the most directories at once kept open
   size_t most_waiting = 0;  // the most subdirectories at once known, not listed
   size_t busy = 0;        // workers inside a call of the source now
+  int quiet = 0;          // quiet now
+  size_t times_quiet = 0; // times it went quiet
 };
 readahead_figures readahead_figures_of(readahead_plan* ra);
 

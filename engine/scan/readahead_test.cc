@@ -36,6 +36,8 @@ struct made_up_tree : readahead_source {
   std::atomic<long> calls{0};
   std::atomic<bool> stopped{false};
   std::atomic<long> calls_after_stop{0};
+  // What warm answers: -1 the cache cannot be asked, 1 in it, 0 not.
+  std::atomic<int> in_cache{-1};
   // While set, listing the search path waits until it is cleared.
   bool hold_root = false;
   std::condition_variable root_free;
@@ -80,11 +82,12 @@ struct made_up_tree : readahead_source {
     for (size_t i = 0; i < fanout; ++i)
       if (fn(ctx, ("s" + std::to_string(i)).c_str(), kind_dir)) return;
   }
-  void warm(void* dir, const char* name) override {
+  int warm(void* dir, const char* name) override {
     call_guard c(this);
     std::lock_guard<std::mutex> g(lock);
     ++warmed[*static_cast<position*>(dir)];
     warmed_names.insert(name);
+    return in_cache;
   }
   void close(void* dir) override {
     std::lock_guard<std::mutex> g(lock);
@@ -322,6 +325,42 @@ TEST(readahead, the_plan_of_a_wide_tree_stays_within_its_budget) {
   EXPECT_LE(f.most_waiting, 100u);
   EXPECT_GT(f.dirs_listed, 100u);  // what the budget held was listed, and what followed it
   EXPECT_EQ(t.open_count(), 0u);
+}
+
+TEST(readahead, files_found_in_the_cache_make_it_quiet_and_a_miss_wakes_it) {
+  made_up_tree t;
+  t.fanout = 2;
+  t.in_cache = 1;
+  readahead_limits limits;
+  limits.dirs_ahead = 1000;
+  limits.quiet_after = 6;  // three directories of two programs
+  limits.probe_every = 4;
+  readahead_plan* ra = readahead_start(&t, t.root(), 1, 0, limits);
+  position at;
+  readahead_walk_at(ra, at.data(), at.size());
+  size_t quiet_listed = settle(t);
+  readahead_figures f = readahead_figures_of(ra);
+  EXPECT_EQ(f.quiet, 1);
+  EXPECT_LE(quiet_listed, 1u + 3u + 1u);  // the search path, three directories, one under way
+  // Quiet, a directory is listed every fourth one the walk enters.
+  for (int i = 0; i < 8; ++i) {
+    at.push_back(0);
+    readahead_walk_at(ra, at.data(), at.size());
+  }
+  size_t probed = settle(t);
+  EXPECT_GT(probed, quiet_listed);
+  EXPECT_LE(probed, quiet_listed + 2u);
+  // A file that was not in the cache: the read-ahead goes on as far as it may.
+  t.in_cache = 0;
+  for (int i = 0; i < 4; ++i) {
+    at.push_back(0);
+    readahead_walk_at(ra, at.data(), at.size());
+  }
+  size_t woken = settle(t);
+  f = readahead_figures_of(ra);
+  readahead_stop(ra);
+  EXPECT_EQ(f.quiet, 0);
+  EXPECT_GT(woken, probed + 100u);
 }
 
 struct setting_case {

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/posix/os_posix_calls.h"
@@ -37,16 +38,30 @@ int os_ra_dir_list(os_ra_dir* d, os_ra_list_fn fn, void* ctx) {
   return list_dir_fd(sys_default, d->fd, d->dev, 0, fn, ctx);
 }
 
-void os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes) {
-  if (!d) return;
+int os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes) {
+  if (!d) return -1;
   // Without blocking: a FIFO put in the file's place would wait for a writer.
   int fd = sys_default.openat(d->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   struct stat st;
-  // Asked for, not waited for: the pages come in while the worker goes on.
-  if (sys_default.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+  int cached = -1;
+  if (sys_default.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+#if PURGA_HAVE_PREADV2
+    // A read that gives up rather than wait for the disk tells whether the
+    // page is in the cache.
+    char byte;
+    struct iovec one = {&byte, 1};
+    if (preadv2(fd, &one, 1, 0, RWF_NOWAIT) >= 0) {
+      close(fd);
+      return 1;
+    }
+    if (errno == EAGAIN) cached = 0;
+#endif
+    // Asked for, not waited for: the pages come in while the worker goes on.
     posix_fadvise(fd, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+  }
   close(fd);
+  return cached;
 }
 
 void os_ra_dir_close(os_ra_dir* d) {

@@ -67,12 +67,13 @@ int os_ra_dir_list(os_ra_dir* d, os_ra_list_fn fn, void* ctx) {
   return result;
 }
 
-void os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes) {
-  if (!d) return;
+// Windows has no read that tells whether it waited: -1, always.
+int os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes) {
+  if (!d) return -1;
   std::wstring p = path_below(d, name);
   HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  if (h == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION info = {};
   if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
       !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
@@ -82,6 +83,7 @@ void os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes) {
     ReadFile(h, buf, want, &got, nullptr);
   }
   CloseHandle(h);
+  return -1;
 }
 
 void os_ra_dir_close(os_ra_dir* d) { delete d; }
