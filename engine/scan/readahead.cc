@@ -358,16 +358,19 @@ void readahead_walk_at(readahead_plan* ra, const uint32_t* at, size_t depth) {
   if (!ra) return;
   lock_mail(ra);
   ra->mail.assign(at, at + depth);
-  int wake = ra->wake_armed && !(ra->mail < ra->wake_at);
-  if (wake) ra->wake_armed = false;
+  bool passed_half = ra->wake_armed && !(ra->mail < ra->wake_at);
+  if (passed_half) ra->wake_armed = false;
   unlock_mail(ra);
   uint64_t e = ra->entered.fetch_add(1) + 1;
-  if (e >= ra->wake_entered.load()) wake = 1;
-  if (!wake && !ra->holding) return;
+  bool probe_due = e >= ra->wake_entered.load();
+  if (!passed_half && !probe_due && !ra->holding) return;
   std::lock_guard<std::mutex> guard(ra->lock);
   ra->wake_entered.store(UINT64_MAX);
+  // A probe is one worker's: waking them all would cost the walk more
+  // than reading ahead saves on a warm disk.
+  if (passed_half || ra->holding) ra->wake.notify_all();
+  else ra->wake.notify_one();
   ra->holding = false;
-  ra->wake.notify_all();
 }
 
 void readahead_hold(readahead_plan* ra) {

@@ -44,7 +44,7 @@ struct readahead_limits {
   // quiet (the disk is warm: reading ahead would only cost the walk), and
   // how many directories the walk enters between two probes meanwhile.
   size_t quiet_after = 64;
-  size_t probe_every = 32;
+  size_t probe_every = 64;
 };
 
 struct readahead_plan;
