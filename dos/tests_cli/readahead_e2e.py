@@ -96,6 +96,21 @@ class Tree:
             os.close(fd)
 
 
+def common_tree(t, wide):
+    """Games at three depths beside files that are none, an empty directory,
+    and a wide level of directories of programs that are no games."""
+    t.file("readme.txt", b"not a game\n")
+    t.game(1, "a")
+    t.file("a/notes.txt", b"notes\n")
+    t.game(2, "a/b")
+    t.mkdir("c")
+    for i in range(wide):
+        t.file("wide/d%02d/x%d.exe" % (i, i), program_bytes(2500 + i * 97, i))
+        t.file("wide/d%02d/y.dat" % i, b"y" * (i + 1))
+        t.file("wide/d%02d/Z%d.COM" % (i, i), bytes(600 + i))  # zero bytes: the stamp search runs long
+    t.game(3, "wide/d07")
+
+
 def contents(top):
     """Every entry below top, links as links, relative paths (the deep
     chain included, read relative to its parents)."""
@@ -181,16 +196,7 @@ class SameOutputTests(unittest.TestCase):
         w = self.w
         w.fresh_tree()
         t = Tree(w, w.as_other)
-        t.file("readme.txt", b"not a game\n")
-        t.game(1, "a")
-        t.file("a/notes.txt", b"notes\n")
-        t.game(2, "a/b")
-        t.mkdir("c")
-        for i in range(30):
-            t.file("wide/d%02d/x%d.exe" % (i, i), program_bytes(2500 + i * 97, i))
-            t.file("wide/d%02d/y.dat" % i, b"y" * (i + 1))
-            t.file("wide/d%02d/Z%d.COM" % (i, i), bytes(600 + i))  # zero bytes: the stamp search runs long
-        t.game(3, "wide/d07")
+        common_tree(t, 30)
         # Links to a directory with a game, to a game's program, to the
         # tree's own top: none is followed.
         os.symlink(w.outside, os.path.join(w.tree, "to-outside"))

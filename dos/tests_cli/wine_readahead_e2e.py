@@ -42,16 +42,7 @@ class WineReadaheadTests(unittest.TestCase):
         for n in sorted(os.listdir(src)):
             shutil.copy2(os.path.join(src, n), os.path.join(self.outside, n))
         t = readahead_e2e.Tree(w, False)
-        t.file("readme.txt", b"not a game\n")
-        t.game(1, "a")
-        t.file("a/notes.txt", b"notes\n")
-        t.game(2, "a/b")
-        t.mkdir("c")
-        for i in range(24):
-            t.file("wide/d%02d/x%d.exe" % (i, i), readahead_e2e.program_bytes(2500 + i * 97, i))
-            t.file("wide/d%02d/y.dat" % i, b"y" * (i + 1))
-            t.file("wide/d%02d/Z%d.COM" % (i, i), bytes(600 + i))
-        t.game(3, "wide/d07")
+        readahead_e2e.common_tree(t, 24)
         t.game(2, "Mixed Case/Deeper Still/" + "n" * 120)
         # A link to a directory (Wine shows a link to a file as the file).
         os.symlink(self.outside, os.path.join(w.tree, "to-outside"))

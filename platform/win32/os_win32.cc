@@ -278,10 +278,9 @@ int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
   int result = 0;
   do {
+    if (!os_listed_entry(fd)) continue;
     const wchar_t* n = fd.cFileName;
-    if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
     DWORD a = fd.dwFileAttributes;
-    if (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
     mystring name = os_narrow(n, wcslen(n));
     if (name.empty()) continue;
     os_fold_name(&name);

@@ -18,6 +18,14 @@ struct os_dir {
   mywstring path;  // full path with the \\?\ prefix, no final backslash
 };
 
+// Whether a directory entry found by FindFirstFile/FindNextFile is one the
+// walk sees: not "." or "..", no reparse point (a link or a mount), no device.
+inline bool os_listed_entry(const WIN32_FIND_DATAW& fd) {
+  const wchar_t* n = fd.cFileName;
+  if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) return false;
+  return !(fd.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
 mywstring os_widen(const char* utf8);
 mystring os_narrow(const wchar_t* wide, size_t len);
 // The full path of name below dir (dir null: name is a path of its own), in
