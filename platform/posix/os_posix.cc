@@ -743,8 +743,11 @@ int empty_below(int fd, int depth) {
         ++left;
         continue;
       }
-      // A directory without our permissions is given them first.
-      fchmodat(fd, e->d_name, S_IRWXU, 0);
+      // A directory without our permissions is given them first, never
+      // through a link put in its place since it was looked at; when that
+      // cannot be done the open below fails and the entry stays counted.
+      if (fchmodat(fd, e->d_name, S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) {
+      }
       int sub = sys_call.openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       if (sub >= 0) {
         empty_below(sub, depth + 1);

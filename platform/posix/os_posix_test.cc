@@ -438,6 +438,42 @@ TEST(posix_temp, the_scratch_directory_is_private) {
   EXPECT_EQ(0, rmdir(p.c_str()));
 }
 
+// What an unpacker left may be a directory without permissions, and beside
+// it a link to a locked directory elsewhere: the first is opened up and
+// emptied, the second only unlinked, its target's mode left as it was. Run as
+// an ordinary user in a child, where the permissions count.
+TEST(posix_temp, a_locked_directory_left_in_scratch_is_emptied_and_a_link_is_not_followed) {
+  scratch tmp;
+  ASSERT_EQ(0, chmod(tmp.path.c_str(), 0777));
+  std::string held = tmp / "scratch";
+  std::string outside = tmp / "outside";
+  ASSERT_EQ(0, mkdir(held.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown(held.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chown(outside.c_str(), 65534, 65534));
+  }
+  int got = in_child(true, 5, [&] {
+    if (mkdir((held + "/locked").c_str(), 0700) != 0) return 90;
+    if (!write_file(held + "/locked/game.exe", "x")) return 91;
+    if (chmod((held + "/locked").c_str(), 0) != 0) return 92;
+    if (chmod(outside.c_str(), 0) != 0) return 93;
+    if (symlink(outside.c_str(), (held + "/to-outside").c_str()) != 0) return 94;
+    os_dir* d = nullptr;
+    if (os_dir_open(nullptr, held.c_str(), &d) != 0) return 95;
+    int r = os_empty_dir(d);
+    os_dir_close(d);
+    return r;
+  });
+  EXPECT_EQ(0, got);
+  struct stat st;
+  EXPECT_NE(0, lstat((held + "/locked").c_str(), &st));
+  EXPECT_NE(0, lstat((held + "/to-outside").c_str(), &st));
+  ASSERT_EQ(0, stat(outside.c_str(), &st));
+  EXPECT_EQ(0u, st.st_mode & 07777);
+  chmod(outside.c_str(), 0700);
+}
+
 TEST(posix_locale, date_formats_give_order_and_separator) {
   struct {
     const char* fmt;
