@@ -165,12 +165,28 @@ static int64_t monotonic_ns() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int look_at(int at, const char* name, int flags, dir_facts* out) {
+int look_at(const posix_calls& calls, int at, const char* name, int flags, dir_facts* out) {
+  flags |= AT_SYMLINK_NOFOLLOW;
+#ifdef AT_NO_AUTOMOUNT
+  flags |= AT_NO_AUTOMOUNT;
+#endif
+#if PURGA_HAVE_STATX
   struct statx sx;
-  if (statx(at, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &sx) != 0) return 1;
-  out->is_dir = S_ISDIR(sx.stx_mode);
-  out->mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-  out->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  if (calls.statx(at, name, flags, STATX_TYPE | STATX_INO, &sx) == 0) {
+    out->is_dir = S_ISDIR(sx.stx_mode);
+    out->mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    out->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    return 0;
+  }
+#endif
+  // Where statx is missing or refused (an old kernel, a filter on the
+  // calls), fstatat tells all but the mount-root bit: a mount of the same
+  // file system then shows only as the same device.
+  struct stat st;
+  if (calls.fstatat(at, name, &st, flags) != 0) return 1;
+  out->is_dir = S_ISDIR(st.st_mode);
+  out->mount_root = 0;
+  out->dev = st.st_dev;
   return 0;
 }
 
@@ -184,10 +200,11 @@ int open_dir_fd(const posix_calls& calls, int at, const char* name, int below, d
     fd = calls.openat(at, name, flags, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return 1;
-  // One statx answers the device and whether this is a mount root; where
-  // it is refused, fstat gives the device alone.
+  // One call answers the device and whether this is a mount root; where
+  // the descriptor cannot be looked at by an empty name, fstat gives the
+  // device alone.
   dir_facts facts;
-  if (look_at(fd, "", AT_EMPTY_PATH, &facts) != 0) {
+  if (look_at(calls, fd, "", AT_EMPTY_PATH, &facts) != 0) {
     struct stat st;
     if (calls.fstat(fd, &st) != 0) {
       close(fd);
@@ -225,16 +242,16 @@ void os_dir_close(os_dir* d) {
   myfree(d);
 }
 
-int entry_kind_at(int fd, dev_t dev, const char* name, unsigned char type, fstatat_fn stat_at) {
+int entry_kind_at(const posix_calls& calls, int fd, dev_t dev, const char* name, unsigned char type) {
   if (type == DT_REG) return kind_file;
   if (type != DT_DIR && type != DT_UNKNOWN) return 0;
   if (type == DT_UNKNOWN) {
     struct stat st;
-    if (stat_at(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (calls.fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (S_ISREG(st.st_mode)) return kind_file;
   }
   dir_facts f;
-  if (look_at(fd, name, 0, &f) != 0) return 0;
+  if (look_at(calls, fd, name, 0, &f) != 0) return 0;
   return f.is_dir && !f.mount_root && f.dev == dev ? kind_dir : 0;
 }
 
@@ -256,7 +273,7 @@ int list_dir_fd(const posix_calls& calls, int fd, dev_t dev, int rewind, os_list
       const struct dirent64* e = reinterpret_cast<const struct dirent64*>(buf + at);
       at += e->d_reclen;
       if (is_dot_or_dotdot(e->d_name)) continue;
-      int kind = entry_kind_at(fd, dev, e->d_name, e->d_type, calls.fstatat);
+      int kind = entry_kind_at(calls, fd, dev, e->d_name, e->d_type);
       if (kind && fn(ctx, e->d_name, kind)) return 0;
     }
   }
@@ -281,7 +298,7 @@ int list_dir_fd(const posix_calls& calls, int fd, dev_t dev, int, os_list_step f
       break;
     }
     if (is_dot_or_dotdot(e->d_name)) continue;
-    int kind = entry_kind_at(fd, dev, e->d_name, e->d_type, calls.fstatat);
+    int kind = entry_kind_at(calls, fd, dev, e->d_name, e->d_type);
     if (kind && fn(ctx, e->d_name, kind)) break;
   }
   closedir(stream);

@@ -27,6 +27,16 @@ int sys_rename_noreplace(int from_at, const char* from, int to_at, const char* t
 ssize_t sys_getdents(int fd, void* buf, size_t n) { return ::getdents64(fd, buf, n); }
 #endif
 
+int sys_statx(int at, const char* name, int flags, unsigned mask, struct statx* out) {
+#if PURGA_HAVE_STATX
+  return ::statx(at, name, flags, mask, out);
+#else
+  (void)at, (void)name, (void)flags, (void)mask, (void)out;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 pid_t sys_fork() { return ::fork(); }
 
 }  // namespace
@@ -47,6 +57,7 @@ const posix_calls sys_default = {
     ::readdir,
 #endif
     ::fstatat,
+    sys_statx,
     ::fstat,
     ::stat,
     ::lstat,

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <termios.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -30,6 +31,8 @@ struct posix_calls {
   struct dirent* (*readdir)(DIR* d);
 #endif
   int (*fstatat)(int at, const char* name, struct stat* st, int flags);
+  // statx where the system has it, else ENOSYS (callers then use fstatat).
+  int (*statx)(int at, const char* name, int flags, unsigned mask, struct statx* out);
   int (*fstat)(int fd, struct stat* st);
   int (*stat_path)(const char* path, struct stat* st);
   int (*lstat_path)(const char* path, struct stat* st);

@@ -135,6 +135,46 @@ TEST_F(faults, a_listing_that_fails_midway_is_no_listing_and_the_next_one_is_who
   os_dir_close(d);
 }
 
+// A system that refuses statx (an old kernel, a filter on the calls) still
+// has its subdirectories listed and entered, and another file system is
+// still told by its device; only the mount-root bit is lost.
+TEST_F(faults, without_statx_directories_are_still_listed_entered_and_kept_to_their_file_system) {
+  scratch tmp;
+  ASSERT_TRUE(make_dir(tmp / "top"));
+  ASSERT_TRUE(make_dir(tmp / "top/sub"));
+  ASSERT_TRUE(make_dir(tmp / "top/sub/deeper"));
+  ASSERT_TRUE(write_file(tmp / "top/game.exe", "x"));
+  ASSERT_EQ(0, symlink((tmp / "top/sub").c_str(), (tmp / "top/link").c_str()));
+  os_dir* top = nullptr;
+  ASSERT_EQ(0, os_dir_open(nullptr, (tmp / "top").c_str(), &top));
+  std::vector<listed> with = list_of(top);
+  for (int err : {ENOSYS, EPERM}) {
+    static int refused;
+    refused = err;
+    call_swap<decltype(sys_call.statx)> g(&sys_call.statx, [](int, const char*, int, unsigned, struct statx*) {
+      errno = refused;
+      return -1;
+    });
+    std::vector<listed> without = list_of(top);
+    ASSERT_EQ(with.size(), without.size());
+    for (size_t i = 0; i < with.size(); ++i) {
+      EXPECT_EQ(with[i].name, without[i].name);
+      EXPECT_EQ(with[i].kind, without[i].kind);
+    }
+    os_dir* sub = nullptr;
+    ASSERT_EQ(0, os_dir_open(top, "sub", &sub));
+    std::vector<listed> below = list_of(sub);
+    ASSERT_EQ(1u, below.size());
+    EXPECT_EQ(kind_dir, below[0].kind);
+    os_dir_close(sub);
+    EXPECT_NE(0, os_dir_open(top, "link", &sub));
+  }
+  os_dir_close(top);
+  int dirs = 0;
+  for (const listed& e : with) dirs += e.kind == kind_dir;
+  EXPECT_EQ(1, dirs) << "the link is no directory of the walk";
+}
+
 TEST_F(faults, a_read_that_fails_gives_minus_one_and_an_interrupted_one_goes_on) {
   scratch tmp;
   ASSERT_TRUE(write_file(tmp / "game.exe", "STAMPDATA"));

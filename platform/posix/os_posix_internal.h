@@ -36,16 +36,16 @@ struct dir_facts {
   int mount_root;
   dev_t dev;
 };
-// One statx of name below at (links not followed, nothing mounted on the
-// way); 0 on success.
-int look_at(int at, const char* name, int flags, dir_facts* out);
+struct posix_calls;
+// One look at name below at through the given calls (links not followed,
+// nothing mounted on the way); 0 on success.
+int look_at(const posix_calls& calls, int at, const char* name, int flags, dir_facts* out);
 
 // The kind of one listed entry of the directory open as fd on device dev,
 // or 0 for what the walk leaves out. d_type answers for files without a
 // further call; a directory is looked at once more so that a mount point
-// below the walk is not reported. stat_at serves entries of unknown type.
-typedef int (*fstatat_fn)(int at, const char* name, struct stat* st, int flags);
-int entry_kind_at(int fd, dev_t dev, const char* name, unsigned char type, fstatat_fn stat_at);
+// below the walk is not reported.
+int entry_kind_at(const posix_calls& calls, int fd, dev_t dev, const char* name, unsigned char type);
 int is_dot_or_dotdot(const char* n);
 
 // A directory opened through the given calls: by name below at (below set:
