@@ -15,6 +15,11 @@
 
 struct os_ra_dir;
 
+// Called first on each worker thread. On POSIX it blocks every signal
+// there: Ctrl-Break and the stop signals are the walk's thread's, whose key
+// wait lets them in only inside its ppoll and would miss one taken here.
+void os_ra_worker_begins();
+
 // A handle of the workers' own on the directory the walk holds open.
 // Called on the walk's thread. Null when none can be made.
 os_ra_dir* os_ra_dir_of(os_dir* d);

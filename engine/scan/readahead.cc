@@ -214,6 +214,7 @@ int collect(void* ctx, const char* name, int kind) {
 }
 
 void work(readahead_plan* ra) {
+  ra->source->worker_begins();
   std::unique_lock<std::mutex> guard(ra->lock);
   for (;;) {
     if (ra->stopping) return;
@@ -430,6 +431,7 @@ struct system_source : readahead_source {
     return os_ra_warm_file(static_cast<os_ra_dir*>(dir), name, identify_head_bytes);
   }
   void close(void* dir) override { os_ra_dir_close(static_cast<os_ra_dir*>(dir)); }
+  void worker_begins() override { os_ra_worker_begins(); }
 };
 
 system_source the_system;

@@ -33,6 +33,8 @@ struct readahead_source {
   // 1 when it was there already, 0 when it was not, -1 when unknown.
   virtual int warm(void* dir, const char* name) = 0;
   virtual void close(void* dir) = 0;
+  // Called first on each worker thread.
+  virtual void worker_begins() {}
 };
 
 struct readahead_limits {

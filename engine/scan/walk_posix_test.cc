@@ -1,10 +1,14 @@
 // The walk where POSIX file systems differ from DOS: links, FIFOs, trees
 // deeper than any path buffer, names with line breaks and bytes that are not
 // UTF-8. Skipped where the separator is the backslash.
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include <unistd.h>
 
+#include "engine/scan/readahead.h"
 #include "engine/scan/scan_test_fixture.h"
 
 namespace scan_test {
@@ -241,6 +245,50 @@ TEST_F(posix_walk_test, names_keep_their_letter_case) {
   EXPECT_NE(log_text().find("Game found        : " + tree + "/Mixed/Game.EXE\n"), std::string::npos) << log_text();
   EXPECT_NE(log_text().find(" Game.Dat"), std::string::npos);
 }
+
+#ifndef _WIN32
+// Ctrl-Break and the stop signals belong to the walk's thread: its key wait
+// lets them in only inside its ppoll, and would sleep through one taken by
+// a read-ahead worker. Every worker blocks them, as /proc tells.
+TEST_F(posix_walk_test, readahead_workers_never_take_a_signal) {
+  if (!fs::is_directory("/proc/self/task")) GTEST_SKIP() << "no /proc here to read the threads' signal masks";
+  for (int i = 0; i < 8; ++i) place(game, "d" + std::to_string(i));
+  os_dir* root = nullptr;
+  ASSERT_EQ(0, os_dir_open(nullptr, tree.c_str(), &root));
+  std::string main_task = std::to_string(gettid());
+  readahead_workers = 3;
+  walk_readahead_start(root);
+  // The workers' masks, read until each has begun (or the time is up).
+  std::vector<std::string> masks;
+  for (int tries = 0; tries < 500; ++tries) {
+    masks.clear();
+    bool all_blocked = true;
+    for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+      if (t.path().filename() == main_task) continue;
+      std::ifstream status(t.path() / "status");
+      std::string line, mask;
+      while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0) mask = line.substr(7);
+      unsigned long long bits = std::strtoull(mask.c_str(), nullptr, 16);
+      masks.push_back(mask);
+      all_blocked = all_blocked && (bits & (1ull << (SIGINT - 1))) && (bits & (1ull << (SIGTERM - 1))) &&
+                    (bits & (1ull << (SIGHUP - 1)));
+    }
+    if (masks.size() == 3 && all_blocked) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  walk_readahead_stop();
+  os_dir_close(root);
+  readahead_workers = default_readahead_workers;
+  ASSERT_EQ(3u, masks.size());
+  for (const std::string& m : masks) {
+    unsigned long long bits = std::strtoull(m.c_str(), nullptr, 16);
+    EXPECT_TRUE(bits & (1ull << (SIGINT - 1))) << m;
+    EXPECT_TRUE(bits & (1ull << (SIGTERM - 1))) << m;
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace scan_test

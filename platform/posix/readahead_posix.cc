@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -17,6 +18,12 @@ struct os_ra_dir {
   int fd;
   dev_t dev;  // the walk's file system
 };
+
+void os_ra_worker_begins() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
 
 os_ra_dir* os_ra_dir_of(os_dir* d) {
   if (!d) return nullptr;

@@ -27,6 +27,9 @@ std::wstring path_below(const os_ra_dir* d, const char* name) {
 
 }  // namespace
 
+// Console control events come on a thread of their own on Windows.
+void os_ra_worker_begins() {}
+
 os_ra_dir* os_ra_dir_of(os_dir* d) {
   if (!d) return nullptr;
   return new os_ra_dir{std::wstring(d->path.data(), d->path.size())};
