@@ -270,25 +270,50 @@ void os_dir_close(os_dir* d) {
   myfree(d);
 }
 
-int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
-  if (!d) return 1;
-  mywstring pattern = d->path + L"\\*";
+int os_find_entries(const wchar_t* pattern, decltype(&::FindFirstFileExW) first, decltype(&::FindNextFileW) next,
+                    DWORD flags, os_found_fn each, void* ctx) {
   WIN32_FIND_DATAW fd;
-  HANDLE h = sys_call.find_first(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  HANDLE h = first(pattern, FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, flags);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
   int result = 0;
   do {
-    if (!os_listed_entry(fd)) continue;
     const wchar_t* n = fd.cFileName;
+    if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
     DWORD a = fd.dwFileAttributes;
-    mystring name = os_narrow(n, wcslen(n));
-    if (name.empty()) continue;
-    os_fold_name(&name);
-    fn(ctx, name.c_str(), (a & FILE_ATTRIBUTE_DIRECTORY) ? kind_dir : kind_file);
-  } while (sys_call.find_next(h, &fd));
+    if (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
+    if (each(ctx, n, (a & FILE_ATTRIBUTE_DIRECTORY) ? kind_dir : kind_file)) {
+      FindClose(h);
+      return 0;
+    }
+  } while (next(h, &fd));
   if (GetLastError() != ERROR_NO_MORE_FILES) result = 1;
   FindClose(h);
   return result;
+}
+
+namespace {
+
+struct list_relay {
+  os_list_fn fn;
+  void* ctx;
+};
+
+int relay_found(void* ctx, const wchar_t* n, int kind) {
+  list_relay* r = static_cast<list_relay*>(ctx);
+  mystring name = os_narrow(n, wcslen(n));
+  if (name.empty()) return 0;
+  os_fold_name(&name);
+  r->fn(r->ctx, name.c_str(), kind);
+  return 0;
+}
+
+}  // namespace
+
+int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
+  if (!d) return 1;
+  list_relay r = {fn, ctx};
+  mywstring pattern = d->path + L"\\*";
+  return os_find_entries(pattern.c_str(), sys_call.find_first, sys_call.find_next, 0, relay_found, &r);
 }
 
 static int64_t unix_time_of(const FILETIME& ft) {

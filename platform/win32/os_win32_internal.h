@@ -18,13 +18,14 @@ struct os_dir {
   mywstring path;  // full path with the \\?\ prefix, no final backslash
 };
 
-// Whether a directory entry found by FindFirstFile/FindNextFile is one the
-// walk sees: not "." or "..", no reparse point (a link or a mount), no device.
-inline bool os_listed_entry(const WIN32_FIND_DATAW& fd) {
-  const wchar_t* n = fd.cFileName;
-  if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) return false;
-  return !(fd.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
-}
+// Lists a directory through the given find calls, pattern being its path
+// (\\?\ form) followed by \* (made by the caller, in its own heap),
+// reporting the entries the walk sees (not "." or "..", no reparse point,
+// that is no link or mount, no device) with their kind; each returning
+// non-zero ends the listing early. 0 when read whole or ended early.
+typedef int (*os_found_fn)(void* ctx, const wchar_t* name, int kind);
+int os_find_entries(const wchar_t* pattern, decltype(&::FindFirstFileExW) first, decltype(&::FindNextFileW) next,
+                    DWORD flags, os_found_fn each, void* ctx);
 
 mywstring os_widen(const char* utf8);
 mystring os_narrow(const wchar_t* wide, size_t len);

@@ -45,28 +45,27 @@ os_ra_dir* os_ra_dir_below(os_ra_dir* d, const char* name) {
   return new os_ra_dir{p};
 }
 
+namespace {
+
+struct ra_relay {
+  os_ra_list_fn fn;
+  void* ctx;
+};
+
+int relay_found(void* ctx, const wchar_t* n, int kind) {
+  ra_relay* r = static_cast<ra_relay*>(ctx);
+  std::string name = utf16_to_utf8<std::string>(n, wcslen(n));
+  return name.empty() ? 0 : r->fn(r->ctx, name.c_str(), kind);
+}
+
+}  // namespace
+
 int os_ra_dir_list(os_ra_dir* d, os_ra_list_fn fn, void* ctx) {
   if (!d) return 1;
+  ra_relay r = {fn, ctx};
   std::wstring pattern = d->path + L"\\*";
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                              FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
-  int result = 0;
-  do {
-    if (!os_listed_entry(fd)) continue;
-    const wchar_t* n = fd.cFileName;
-    DWORD a = fd.dwFileAttributes;
-    std::string name = utf16_to_utf8<std::string>(n, wcslen(n));
-    if (name.empty()) continue;
-    if (fn(ctx, name.c_str(), (a & FILE_ATTRIBUTE_DIRECTORY) ? kind_dir : kind_file)) {
-      FindClose(h);
-      return 0;
-    }
-  } while (FindNextFileW(h, &fd));
-  if (GetLastError() != ERROR_NO_MORE_FILES) result = 1;
-  FindClose(h);
-  return result;
+  return os_find_entries(pattern.c_str(), ::FindFirstFileExW, ::FindNextFileW, FIND_FIRST_EX_LARGE_FETCH, relay_found,
+                         &r);
 }
 
 // Windows has no read that tells whether it waited: -1, always.
