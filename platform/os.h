@@ -80,8 +80,20 @@ int os_clear_readonly(os_dir* dir, const char* name);
 // is done to it next is done to a file this run can remove. 0 on success,
 // with the new name in *aside.
 int os_move_aside(os_dir* dir, const char* name, mystring* aside);
-// Deletes a file (never a link's target). 0 on success.
+// Deletes the file `name` below dir: the entry itself, never a link's
+// target. A read-only file is deleted too (the caller has asked), and any
+// other name of the file keeps its state. 0 on success.
 int os_delete(os_dir* dir, const char* name);
+
+// Outcomes of os_wipe_delete.
+enum { wipe_done = 0, wipe_unwiped = 1, wipe_failed = 2 };
+// The wipe: the file `name` below dir is overwritten with the whole content
+// of notice (nothing when notice is null: the file is left empty) and
+// deleted. A file with another hard link is deleted without being
+// overwritten, since that name would show the notice. Returns wipe_done,
+// wipe_unwiped (deleted, not overwritten) or wipe_failed (not deleted, its
+// content untouched).
+int os_wipe_delete(os_dir* dir, const char* name, os_file* notice);
 // Removes an empty directory by path. 0 on success.
 int os_remove_dir(const char* path);
 // 1 when the path names an existing directory.
@@ -117,6 +129,10 @@ const char* os_getenv(const char* name);
 int os_setenv(const char* name, const char* value);
 // The directory of the running program ending in os_sep, or empty.
 mystring os_program_dir(const char* argv0);
+// The machine's place for the administrator's game database, ending in
+// os_sep: /var/lib/purgatex/ on POSIX, a Purgatex folder under ProgramData
+// on Windows; empty when the system names none.
+mystring os_machine_data_dir();
 // The root of the file system that holds the current directory, ending in
 // os_sep ("/" or "C:\").
 mystring os_current_root();

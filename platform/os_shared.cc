@@ -36,3 +36,32 @@ const char* temp_base_from_env(bool (*usable)(const char* path)) {
   }
   return nullptr;
 }
+
+int copy_file_content(os_file* from, os_file* to) {
+  int64_t length = os_file_length(from);
+  if (length < 0) return 1;
+  char buf[65536];
+  int64_t offset = 0;
+  while (offset < length) {
+    int64_t left = length - offset;
+    size_t want = left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
+    long n = os_pread(from, offset, buf, want);
+    if (n <= 0) return 1;
+    if (os_write(to, buf, static_cast<size_t>(n)) != n) return 1;
+    offset += n;
+  }
+  return 0;
+}
+
+int wipe_delete_by_steps(os_dir* dir, const char* name, os_file* notice) {
+  if (!os_can_write(dir, name) && os_clear_readonly(dir, name) != 0) return wipe_failed;
+  // Wiped only once it is sure to go: moved aside within its directory
+  // first, which fails where this run could not delete it either.
+  mystring aside;
+  if (os_move_aside(dir, name, &aside) != 0) return wipe_failed;
+  os_file* out = os_open_write_trunc(dir, aside.c_str());
+  if (out && notice) copy_file_content(notice, out);
+  os_close(out);
+  if (os_delete(dir, aside.c_str()) != 0) return wipe_failed;
+  return out ? wipe_done : wipe_unwiped;
+}

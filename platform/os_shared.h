@@ -29,3 +29,11 @@ int run_wait(const os_run_limits* limits, const run_wait_ops& ops, void (*poll)(
 // TMP when it names a usable directory, else temp, else null (the half then
 // takes the system's own temporary directory).
 const char* temp_base_from_env(bool (*usable)(const char* path));
+
+// Writes the whole content of from into to, from the start. 0 when all of
+// it was written.
+int copy_file_content(os_file* from, os_file* to);
+
+// The wipe made of the plain steps: read-only cleared, moved aside, cut,
+// overwritten and deleted.
+int wipe_delete_by_steps(os_dir* dir, const char* name, os_file* notice);

@@ -21,6 +21,6 @@ done
 if [ -n "$missing" ]; then
   if [ "$(id -u)" != 0 ]; then echo "deps.sh: run as root to install:$missing" >&2; exit 1; fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq $missing > /dev/null
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq $missing > /dev/null
 fi

@@ -24,23 +24,47 @@ mystring make_data_path(const char* name, const char* dir, size_t dir_len, int a
   return path;
 }
 
-void setup_data_paths() {
-  const char* dir = os_getenv("PURGATEX");
-  if (!dir) dir = program_dir.c_str();
-  // An empty string (PURGATEX set to nothing, or no program directory)
-  // leaves the bare names: the current directory.
+namespace {
+
+// name in dir, with one separator between them; dir empty: the bare name.
+mystring data_path_in(const char* dir, const char* name) {
   size_t len = std::strlen(dir);
   int add_sep = len != 0 && dir[len - 1] != os_sep;
-  size_t dir_len = len + (add_sep ? 1 : 0);
+  return make_data_path(name, dir, len + (add_sep ? 1 : 0), add_sep);
+}
 
-  cfg_path = make_data_path("purgatex.cfg", dir, dir_len, add_sep);
-  main_path = make_data_path("main.ovl", dir, dir_len, add_sep);
-  verify_path = make_data_path("verify.ovl", dir, dir_len, add_sep);
-  wipe_path = make_data_path("wipenote.dat", dir, dir_len, add_sep);
+// 1 when a file of that name can be found in dir.
+int data_file_present(const char* dir, const char* name) {
+  int status = open_failed;
+  os_close(os_open_read(nullptr, data_path_in(dir, name).c_str(), &status));
+  return status != open_missing;
+}
+
+}  // namespace
+
+mystring choose_data_dir(const char* purgatex, const char* program, const char* machine) {
+  if (purgatex) return mystring(purgatex);
+  if (machine && *machine && !data_file_present(program, "purgatex.cfg") && data_file_present(machine, "purgatex.cfg"))
+    return mystring(machine);
+  return mystring(program);
+}
+
+void setup_data_paths() {
+  mystring machine = os_machine_data_dir();
+  mystring chosen = choose_data_dir(os_getenv("PURGATEX"), program_dir.c_str(), machine.c_str());
+  // An empty string (PURGATEX set to nothing, or no program directory)
+  // leaves the bare names: the current directory.
+  const char* dir = chosen.c_str();
+  cfg_path = data_path_in(dir, "purgatex.cfg");
+  main_path = data_path_in(dir, "main.ovl");
+  verify_path = data_path_in(dir, "verify.ovl");
+  // The notice program ships beside the programs; a database kept
+  // elsewhere need not carry a copy of its own.
+  wipe_path = data_path_in(data_file_present(dir, "wipenote.dat") ? dir : program_dir.c_str(), "wipenote.dat");
   for (int slot = 0; slot < ovl_slots; slot++) {
     char name[16];
     std::snprintf(name, sizeof name, "%s%d%s", "files", slot, ".ovl");
-    ovl_paths[slot] = make_data_path(name, dir, dir_len, add_sep);
+    ovl_paths[slot] = data_path_in(dir, name);
   }
 }
 

@@ -13,6 +13,9 @@ extern mystring ovl_paths[ovl_slots];
 extern cfg_record the_cfg;
 
 mystring make_data_path(const char* name, const char* dir, size_t dir_len, int add_sep);
+// The directory of the database: PURGATEX when set; else the program's own
+// directory, unless it holds no purgatex.cfg and the machine's place does.
+mystring choose_data_dir(const char* purgatex, const char* program, const char* machine);
 void setup_data_paths();
 
 os_file* open_for_read(const char* path, int* status);

@@ -133,7 +133,8 @@ TEST(data_paths, chosen_directory_and_separator) {
     EXPECT_EQ(std::string(main_path.c_str()), pre + "main.ovl");
     EXPECT_EQ(std::string(cfg_path.c_str()), pre + "purgatex.cfg");
     EXPECT_EQ(std::string(verify_path.c_str()), pre + "verify.ovl");
-    EXPECT_EQ(std::string(wipe_path.c_str()), pre + "wipenote.dat");
+    // No wipenote.dat there: the one beside the program.
+    EXPECT_EQ(std::string(wipe_path.c_str()), c.program + "wipenote.dat");
     EXPECT_EQ(std::string(ovl_paths[0].c_str()), pre + "files0.ovl");
     EXPECT_EQ(std::string(ovl_paths[7].c_str()), pre + "files7.ovl");
     EXPECT_EQ(std::string(ovl_paths[69].c_str()), pre + "files69.ovl");
@@ -255,6 +256,42 @@ TEST_F(db_fixture, data_directory_beside_the_program) {
   cfg_record c{};
   EXPECT_EQ(read_config(cfg_path.c_str(), &c), 1);
   EXPECT_EQ(c.game_count, 3);
+  program_dir.clear();
+}
+
+TEST(data_paths, the_machine_place_is_taken_only_when_the_program_has_no_database) {
+  recording_guard g;
+  temp_dir program, machine, empty;
+  const std::string s = sep();
+  program.write("purgatex.cfg", std::string("c"));
+  machine.write("purgatex.cfg", std::string("c"));
+  struct choice_case {
+    const char* purgatex;
+    std::string program, machine, want;
+  } cases[] = {
+      {nullptr, program.path + s, machine.path + s, program.path + s},  // beside the program first
+      {nullptr, empty.path + s, machine.path + s, machine.path + s},    // then the machine's place
+      {nullptr, empty.path + s, empty.path + s, empty.path + s},        // neither: the program's, to fail there
+      {nullptr, empty.path + s, "", empty.path + s},                    // a system without the place
+      {"elsewhere", program.path + s, machine.path + s, "elsewhere"},   // PURGATEX wins whatever it holds
+  };
+  for (const choice_case& c : cases) {
+    SCOPED_TRACE(c.program + " | " + c.machine);
+    EXPECT_EQ(std::string(choose_data_dir(c.purgatex, c.program.c_str(), c.machine.c_str()).c_str()), c.want);
+  }
+  // The notice program is taken from the database's directory when it is
+  // there, else from beside the program.
+  program.write("wipenote.dat", std::string("w"));
+  program_dir = (program.path + s).c_str();
+  set_env("PURGATEX", empty.path.c_str());
+  setup_data_paths();
+  EXPECT_EQ(std::string(wipe_path.c_str()), program.path + s + "wipenote.dat");
+  EXPECT_EQ(std::string(cfg_path.c_str()), empty.path + s + "purgatex.cfg");
+  machine.write("wipenote.dat", std::string("w"));
+  set_env("PURGATEX", machine.path.c_str());
+  setup_data_paths();
+  EXPECT_EQ(std::string(wipe_path.c_str()), machine.path + s + "wipenote.dat");
+  set_env("PURGATEX", nullptr);
   program_dir.clear();
 }
 

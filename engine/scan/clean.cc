@@ -14,31 +14,6 @@ void write_held_back_header() {
   log_printf("Purgatex Log File.    %s\n\n", date_time_string());
 }
 
-// Copies wipenote.dat over the file, which is cut to nothing first. Silent:
-// a file that cannot be opened, or that has another hard link, is not
-// wiped, and one whose notice program is missing stays empty; either way it
-// is deleted next.
-void wipe_file(os_dir* dir, const char* name) {
-  os_file* out = os_open_write_trunc(dir, name);
-  if (!out) return;
-  int status = 0;
-  os_file* in = open_for_read(wipe_path.c_str(), &status);
-  if (in) {
-    int64_t length = os_file_length(in);
-    char buf[65536];
-    int64_t offset = 0;
-    while (offset < length) {
-      size_t want = static_cast<size_t>(length - offset < static_cast<int64_t>(sizeof buf) ? length - offset : sizeof buf);
-      long n = os_pread(in, offset, buf, want);
-      if (n <= 0) break;
-      if (os_write(out, buf, static_cast<size_t>(n)) != n) break;
-      offset += n;
-    }
-    os_close(in);
-  }
-  os_close(out);
-}
-
 }  // namespace
 
 size_t find_game_files(os_dir* dir, const char* dir_prefix, const char* main_name, const verify_record& rec,
@@ -106,25 +81,21 @@ int delete_file(os_dir* dir, const char* name, const char* dir_prefix, int wipe,
   }
   fe_add_line(shown.c_str());
 
-  int failed = 0;
   if (!os_can_write(dir, target)) {
     mystring question = shown_text(name);
     question += " is read only, delete ? [y/n]";
     if (fe_ask_yes_no(question.c_str()) != 'y') return 0;
-    if (os_clear_readonly(dir, target) != 0) failed = 1;
   }
-  if (!failed && wipe) {
-    // Wiped only once it is sure to go: moved aside within its directory
-    // first, which fails where this run could not delete it either.
-    mystring aside;
-    if (os_move_aside(dir, target, &aside) != 0) {
-      failed = 1;
-    } else {
-      wipe_file(dir, aside.c_str());
-      if (os_delete(dir, aside.c_str()) != 0) failed = 1;
-    }
-  } else if (!failed && os_delete(dir, target) != 0) {
-    failed = 1;
+  int failed = 0;
+  if (wipe) {
+    // A missing notice program leaves the file empty; it is deleted all the
+    // same.
+    int status = 0;
+    os_file* notice = open_for_read(wipe_path.c_str(), &status);
+    failed = os_wipe_delete(dir, target, notice) == wipe_failed;
+    os_close(notice);
+  } else {
+    failed = os_delete(dir, target) != 0;
   }
   if (failed) {
     mystring text = "Cannot delete ";
@@ -140,10 +111,7 @@ int empty_directory(const char* path) {
   if (os_dir_open(nullptr, path, &d) != 0) return 1;
   dir_listing files;
   list_files(d, &files);
-  for (const dir_entry& e : files) {
-    if (!os_can_write(d, e.name.c_str())) os_clear_readonly(d, e.name.c_str());
-    os_delete(d, e.name.c_str());
-  }
+  for (const dir_entry& e : files) os_delete(d, e.name.c_str());
   os_dir_close(d);
   return 1;
 }

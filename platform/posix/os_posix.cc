@@ -409,9 +409,12 @@ int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
 }
 
 int os_delete(os_dir* dir, const char* name) {
-  // Removing a link removes the link, never what it points at.
+  // Removing a link removes the link, never what it points at; removing a
+  // name asks nothing of the file's own mode.
   return sys_call.unlinkat(os_dir_fd(dir), name, 0) == 0 ? 0 : 1;
 }
+
+int os_wipe_delete(os_dir* dir, const char* name, os_file* notice) { return wipe_delete_by_steps(dir, name, notice); }
 
 int os_remove_dir(const char* path) { return sys_call.rmdir(path) == 0 ? 0 : 1; }
 
@@ -529,6 +532,8 @@ mystring os_program_dir(const char* argv0) {
   path.resize(slash + 1);
   return path;
 }
+
+mystring os_machine_data_dir() { return mystring("/var/lib/purgatex/"); }
 
 mystring os_current_root() {
   mystring cwd = current_dir();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <shlobj.h>
 #include <string>
 #include <deque>
 #include <utility>
@@ -372,8 +373,12 @@ int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
 }
 
 int os_delete(os_dir* dir, const char* name) {
+  // A read-only file cannot be deleted until its attribute is cleared.
+  if (!os_can_write(dir, name) && os_clear_readonly(dir, name) != 0) return 1;
   return sys_call.delete_file(os_full_path(dir, name).c_str()) ? 0 : 1;
 }
+
+int os_wipe_delete(os_dir* dir, const char* name, os_file* notice) { return wipe_delete_by_steps(dir, name, notice); }
 
 int os_remove_dir(const char* path) {
   return RemoveDirectoryW(os_full_path(nullptr, path).c_str()) ? 0 : 1;
@@ -403,6 +408,20 @@ mystring os_program_dir(const char* argv0) {
   buf.resize(slash + 1);
   if (buf.compare(0, 4, L"\\\\?\\") == 0) buf.erase(0, 4);
   return os_narrow(buf.c_str(), buf.size());
+}
+
+mystring os_machine_data_dir() {
+  // The folder the system keeps for every user's program data (C:\\ProgramData).
+  PWSTR folder = nullptr;
+  mystring dir;
+  if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &folder) == S_OK && folder && *folder) {
+    mywstring w(folder);
+    if (w.back() != L'\\') w += L'\\';
+    w += L"Purgatex\\";
+    dir = os_narrow(w.c_str(), w.size());
+  }
+  CoTaskMemFree(folder);
+  return dir;
 }
 
 mystring os_current_root() {
