@@ -56,13 +56,22 @@ int os_dir_open(os_dir* dir, const char* name, os_dir** out);
 void os_dir_close(os_dir* d);
 
 enum { kind_file = 1, kind_dir = 2 };
-// Calls fn for each entry but "." and "..": regular files with kind_file,
-// directories (not links, same file system) with kind_dir; links, FIFOs,
-// sockets and devices are left out. Returns 0, or non-zero when the
-// directory could not be read whole; what was reported before the failure
-// is then no listing to act on.
+// Calls fn for each entry but "." and "..", by its name as the file system
+// spells it: regular files with kind_file, directories (not links, same
+// file system) with kind_dir; links, FIFOs, sockets and devices are left
+// out. Returns 0, or non-zero when the directory could not be read whole;
+// what was reported before the failure is then no listing to act on.
 typedef void (*os_list_fn)(void* ctx, const char* name, int kind);
 int os_dir_list(os_dir* d, os_list_fn fn, void* ctx);
+// The same listing with each entry's short name: the other (8.3) name by
+// which Windows opens the same entry, null where it has none (always on
+// POSIX).
+typedef void (*os_list_short_fn)(void* ctx, const char* name, int kind, const char* short_name);
+int os_dir_list_with_short(os_dir* d, os_list_short_fn fn, void* ctx);
+// A name as the system reads it when a program opens it: Windows drops
+// trailing dots and blanks ("cars.dat." opens CARS.DAT); elsewhere the
+// name stays as it is.
+void os_name_as_opened(mystring* name);
 
 struct os_stat_info {
   int64_t size;
@@ -188,6 +197,12 @@ struct os_run_limits {
   os_dir* watch;        // the watched directory as held open; used before watch_dir
   os_dir* start_dir;    // the program starts in this directory; null: the current one
   os_dir* lent_dir;     // handed to the program, where os_lent_dir_path names it
+  // A file of start_dir that the program is handed by an argument equal to
+  // this name; null: none. Where a program can only be started in a
+  // directory named by its path (Windows), it starts instead in a
+  // directory of its own below watch that holds this very file, as it was
+  // checked, under a plain name, and that argument gives the plain name.
+  const char* start_file = nullptr;
 };
 // The name by which a started program reaches its lent_dir whatever becomes
 // of that directory's path ("/proc/self/fd/3" on Linux), or empty when the

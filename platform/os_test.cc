@@ -367,6 +367,31 @@ TEST_F(os_programs, a_program_starts_in_the_directory_it_is_given) {
   EXPECT_FALSE(read_file(tmp / "relative.txt", &got)) << "the current directory stays as it was";
 }
 
+// The file handed to a program by its name in the directory it starts in
+// is the file checked there; the run leaves nothing in the watched
+// directory, and the file itself where it was.
+TEST_F(os_programs, a_file_handed_to_a_program_is_the_very_file_of_its_directory) {
+  ASSERT_TRUE(make_dir(tmp / "start"));
+  ASSERT_TRUE(make_dir(tmp / "watch"));
+  ASSERT_TRUE(write_file(tmp / "start" + sep() + "x.zip", "ARCHIVE"));
+  os_dir* start = nullptr;
+  os_dir* watch = nullptr;
+  ASSERT_EQ(0, os_dir_open(nullptr, (tmp / "start").c_str(), &start));
+  ASSERT_EQ(0, os_dir_open(nullptr, (tmp / "watch").c_str(), &watch));
+  std::string out = tmp / "read.bin";
+  os_run_limits limits = {60, 0, nullptr, watch, start, nullptr};
+  limits.start_file = "x.zip";
+  EXPECT_EQ(0, run({"copy", "x.zip", out}, &limits));
+  std::string got;
+  EXPECT_TRUE(read_file(out, &got));
+  EXPECT_EQ("ARCHIVE", got);
+  EXPECT_TRUE(list_of(watch).empty());
+  EXPECT_TRUE(read_file(tmp / "start" + sep() + "x.zip", &got));
+  EXPECT_EQ("ARCHIVE", got);
+  os_dir_close(watch);
+  os_dir_close(start);
+}
+
 TEST_F(os_programs, poll_is_called_while_waiting) {
   int polls = 0;
   std::vector<const char*> argv = {helper.c_str(), "sleep", "300", nullptr};

@@ -7,6 +7,8 @@
 //                      then waits for 30 seconds
 //   stdio FILE         writes to FILE whether its standard handles are the
 //                      null device and whether it leads its own process group
+//   copy FROM TO       copies the file FROM to TO (as an unpacker reads the
+//                      archive it is given)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,5 +83,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!std::strcmp(mode, "stdio") && argc >= 3) return record_stdio(argv[2]);
+  if (!std::strcmp(mode, "copy") && argc >= 4) {
+    FILE* in = std::fopen(argv[2], "rb");
+    if (!in) return 103;
+    FILE* out = std::fopen(argv[3], "wb");
+    if (!out) return 104;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
+    std::fclose(in);
+    std::fclose(out);
+    return 0;
+  }
   return 100;
 }

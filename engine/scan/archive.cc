@@ -187,7 +187,8 @@ int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry&
   // Where the system allows, the unpacker starts in the directory the walk
   // holds and is given the archive's own name: the path is neither looked
   // up again nor bound by the system's limit on path length.
-  const char* given = unpacker_given_own_name() && dir ? entry.name.c_str() : full_path;
+  const int own_name = unpacker_given_own_name() && dir;
+  const char* given = own_name ? entry_disk_name(entry) : full_path;
   if (!unpack_arguments(kind, given, &args)) return 0;
   myvector<const char*> argv;
   for (const mystring& a : args) argv.push_back(a.c_str());
@@ -195,6 +196,7 @@ int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry&
   mystring scratch = scratch_dir.substr(0, scratch_dir.size() - 1);
   os_run_limits limits = {unpack_seconds, unpack_bytes, scratch.c_str(), scratch_held, dir, nullptr};
   if (unpack_target != scratch_dir) limits.lent_dir = scratch_held;
+  if (own_name) limits.start_file = given;
   int code = program_settings.run_unpacker ? program_settings.run_unpacker(argv.data(), &limits)
                                            : os_run(argv.data(), &limits, nullptr, nullptr);
   if (!unpacker_succeeded(kind, code)) return 0;

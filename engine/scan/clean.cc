@@ -39,7 +39,11 @@ size_t find_game_files(os_dir* dir, const char* dir_prefix, const char* main_nam
   }
 
   for (dir_entry& e : listing) {
+    // The main program is the entry found, by its name as listed: another
+    // file whose name differs from it only in case is not the game's, even
+    // where the game's list names it.
     int taken = same_name(e.name.c_str(), main_name);
+    if (taken && std::strcmp(entry_disk_name(e), main_name) != 0) continue;
     for (unsigned k = 0; k < name_count && !taken; ++k) taken = same_name(e.name.c_str(), &names[k * stride]);
     if (!taken) continue;
     if (entry_stat(dir, &e) != 0) continue;  // vanished since the listing
@@ -55,7 +59,9 @@ int64_t delete_game_files(os_dir* dir, const char* dir_prefix, dir_listing& list
   for (dir_entry& e : list) {
     // Each file on its own: only programs ending in .exe are overwritten.
     int wipe = run_options.wipe && same_name(name_extension(e.name.c_str()), ".exe");
-    if (delete_file(dir, e.name.c_str(), dir_prefix, wipe)) {
+    // Excluded by its short name as well as by its long one.
+    if (!e.short_name.empty() && is_excluded(e.short_name.c_str())) continue;
+    if (delete_file(dir, e.name.c_str(), dir_prefix, wipe, entry_disk_name(e))) {
       e.deleted = 1;
       ++deleted;
       *bytes += e.size;
@@ -69,8 +75,9 @@ int delete_file(os_dir* dir, const char* name, const char* dir_prefix, int wipe,
   // No worker of the read-ahead has a file open while files are removed
   // (a file held open cannot be deleted on Windows).
   walk_readahead_hold();
-  // The file itself is always reached through the directory that listed it.
-  const char* target = dir_prefix ? name : (dir_name ? dir_name : name);
+  // The file itself is always reached through the directory that listed it,
+  // by the name the listing gave.
+  const char* target = dir_name ? dir_name : name;
   mystring shown;
   if (dir_prefix) {
     mystring prefix;
@@ -111,7 +118,7 @@ int empty_directory(const char* path) {
   if (os_dir_open(nullptr, path, &d) != 0) return 1;
   dir_listing files;
   list_files(d, &files);
-  for (const dir_entry& e : files) os_delete(d, e.name.c_str());
+  for (const dir_entry& e : files) os_delete(d, entry_disk_name(e));
   os_dir_close(d);
   return 1;
 }
@@ -161,14 +168,14 @@ void count_found_game(int64_t bytes, int64_t files, int64_t files_removed, int64
 void handle_found_game(os_dir* dir, dir_entry& entry, const verify_record& rec, const char* dir_prefix) {
   dir_listing list;
   int64_t total = 0;
-  size_t count = find_game_files(dir, dir_prefix, entry.name.c_str(), rec, &total, &list);
+  size_t count = find_game_files(dir, dir_prefix, entry_disk_name(entry), rec, &total, &list);
 
   // The MIF row is made while the main program is still there to be read.
   mystring mif_row;
   if (run_options.mif_file) {
     mystring full = dir_prefix;
     full += entry.name;
-    make_mif_row(dir, entry.name.c_str(), full.c_str(), &mif_row);
+    make_mif_row(dir, entry_disk_name(entry), full.c_str(), &mif_row);
   }
 
   int64_t bytes = 0;
@@ -184,13 +191,13 @@ void handle_archive_game(const dir_entry& entry, const verify_record& rec, const
   dir_entry whole = *archive.entry;
   entry_stat(archive.dir, &whole);
   const int64_t size = whole.size;
-  const char* on_disk = whole.name.c_str();
+  const char* on_disk = entry_disk_name(whole);
 
   mystring mif_row;
   if (run_options.mif_file) make_mif_row(archive.dir, on_disk, archive.path, &mif_row);
 
   mystring question = "Delete ";
-  append_shown(&question, on_disk);
+  append_shown(&question, whole.name.c_str());
   question += " [y/n] ?";
   int64_t deleted = offer_removal(entry, rec, size, question.c_str(), [&] {
     return static_cast<int64_t>(delete_file(archive.dir, archive.path, nullptr, 0, on_disk));

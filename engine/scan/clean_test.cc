@@ -144,11 +144,13 @@ TEST_F(clean_test, a_wiped_program_runs_as_the_notice_program) {
   ASSERT_TRUE(hold_all(dir, {"game.exe"}));
   run_options.wipe = 1;
   run(mode_clean, tree);
+  std::vector<uint8_t> wiped = kept("game.exe");
+  ASSERT_EQ(wiped, notice);
+  let_go();
   EXPECT_FALSE(exists(dir + os_sep + "game.exe"));
-  ASSERT_EQ(kept("game.exe"), notice);
   // What an undelete tool would bring back, under the game's name.
   std::string again = tmp.make_dir("undeleted") + os_sep + "game.exe";
-  tmp.write("undeleted/game.exe", kept("game.exe"));
+  tmp.write("undeleted/game.exe", wiped);
   std::string out = tmp.file("notice.txt");
   std::string command = again + " /s > " + out;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -348,6 +350,33 @@ TEST_F(clean_test, a_name_given_twice_is_listed_and_deleted_once) {
   run(mode_clean, tree);
   EXPECT_EQ(scan_totals.files_deleted, 2);
   EXPECT_EQ(listed_names(dir, false), std::vector<std::string>{"other.dat"});
+}
+
+// Where the file system keeps names that differ only in case apart, the
+// game is the file found by its own name: its twin in another case is
+// neither taken for it nor deleted with it, whichever of the two is the game.
+TEST_F(clean_test, a_name_that_differs_from_the_game_s_only_in_case_is_another_file) {
+  db_game g = make_game(1, "Mossy Marble Maze", "marble.exe", {"marble.exe", "marble.dat"});
+  games = {g};
+  load_database();
+  for (int capitals = 0; capitals < 2; ++capitals) {
+    db_game named = g;
+    named.exe_name = capitals ? "MARBLE.EXE" : "marble.exe";
+    named.files = {named.exe_name, "marble.dat"};
+    std::string dir = place(named, capitals ? "caps" : "lower");
+    tmp.write(std::string("tree/") + (capitals ? "caps/marble.exe" : "lower/MARBLE.EXE"), "a text file");
+    if (listed_names(dir, false).size() != 3) GTEST_SKIP() << "this file system takes both names for one file";
+  }
+  open_log();
+  run(mode_clean, tree);
+  EXPECT_EQ(scan_totals.games_found, 2);
+  EXPECT_EQ(scan_totals.files_deleted, 4);
+  EXPECT_EQ(listed_names(tree + os_sep + "lower", false), std::vector<std::string>{"MARBLE.EXE"});
+  EXPECT_EQ(listed_names(tree + os_sep + "caps", false), std::vector<std::string>{"marble.exe"});
+  EXPECT_EQ(read_text(tree + os_sep + "caps" + os_sep + "marble.exe"), "a text file");
+  std::string log = log_text();
+  EXPECT_NE(log.find("Game found        : " + prefix_of(tree + os_sep + "caps") + "MARBLE.EXE\n"), std::string::npos)
+      << log;
 }
 
 TEST_F(clean_test, only_the_main_programs_directory_is_searched_for_its_files) {

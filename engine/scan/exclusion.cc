@@ -33,8 +33,11 @@ void read_words(os_file* f, Keep keep) {
   auto end_word = [&] {
     if (word_len >= 1 && word_len < sizeof word) {
       word[word_len] = 0;
-      size_t chars = utf8_char_count(word);
-      if (chars <= static_cast<size_t>(excluded_name_chars)) keep(word);
+      // A name as the system reads it ("cars.dat." is CARS.DAT on Windows).
+      mystring name(word);
+      os_name_as_opened(&name);
+      size_t chars = utf8_char_count(name.c_str());
+      if (!name.empty() && chars <= static_cast<size_t>(excluded_name_chars)) keep(name.c_str());
     }
     word_len = 0;
   };
@@ -90,9 +93,21 @@ unsigned load_exclusion_list(const char* file_name) {
 
 int is_excluded(const char* name) {
   if (!exclusion.active) return 0;
+  // Compared as the system reads the name, which may drop its end.
+  mystring read_as;
+  size_t len = std::strlen(name);
+  if (len && (name[len - 1] == '.' || name[len - 1] == ' ')) {
+    read_as = name;
+    os_name_as_opened(&read_as);
+    name = read_as.c_str();
+  }
   for (const excluded_name& n : exclusion.names)
     if (same_name(n.text, name)) return 1;
   return 0;
+}
+
+int is_entry_excluded(const dir_entry& e) {
+  return is_excluded(e.name.c_str()) || (!e.short_name.empty() && is_excluded(e.short_name.c_str()));
 }
 
 // For tests: back to no list at all.

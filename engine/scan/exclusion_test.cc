@@ -118,6 +118,30 @@ TEST_F(exclusion_test, a_missing_file_is_fatal) {
   EXPECT_EQ(guard.fe.messages()[0], "Fatal Error: Cannot find exclude list file ");
 }
 
+// Windows opens "cars.dat." as CARS.DAT, and a long name by its 8.3 name
+// too: a word protects the file it opens there. Elsewhere a name is exact.
+TEST_F(exclusion_test, a_word_protects_the_file_the_system_opens_by_it) {
+  const int windows = os_sep == '\\';
+  // Words of dots alone name nothing there.
+  ASSERT_EQ(load("cars.dat. MARB~G5K.EXE setup.exe . ..."), windows ? 3u : 5u);
+  struct {
+    const char* name;
+    int excluded;
+  } cases[] = {
+      {"cars.dat", windows}, {"CARS.DAT", windows}, {"cars.dat.", 1}, {"setup.exe.", windows},
+      {"setup.exe", 1},      {"marb~g5k.exe", 1},   {"cars.da", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_excluded(c.name), c.excluded) << c.name;
+
+  dir_entry e;
+  e.name = "marblemaze.exe";
+  EXPECT_EQ(is_entry_excluded(e), 0);
+  e.short_name = "MARB~G5K.EXE";
+  EXPECT_EQ(is_entry_excluded(e), 1);
+  e.short_name = "MARB~G6K.EXE";
+  EXPECT_EQ(is_entry_excluded(e), 0);
+}
+
 TEST_F(exclusion_test, a_file_that_cannot_be_opened_is_fatal) {
   // A directory cannot be read as a list.
   std::string dir = tmp.make_dir("a-directory");

@@ -73,14 +73,17 @@ void handle_archive_game(const dir_entry& entry, const verify_record& rec, const
 size_t find_game_files(os_dir* dir, const char* dir_prefix, const char* main_name, const verify_record& rec,
                        int64_t* total_size, dir_listing* out);
 int64_t delete_game_files(os_dir* dir, const char* dir_prefix, dir_listing& list, int64_t* bytes);
-// dir_prefix null: `name` is the full path shown, the file itself is `dir_name`
-// in `dir`.
+// `name` is what is shown and tested against the exclusion list: a name in
+// dir_prefix, or with dir_prefix null the full path. The file itself is
+// `dir_name` in `dir` (the name the listing gave) when given, else `name`.
 int delete_file(os_dir* dir, const char* name, const char* dir_prefix, int wipe, const char* dir_name = nullptr);
 int empty_directory(const char* path);
 
 // ---- exclusion list ----
 unsigned load_exclusion_list(const char* file_name);
 int is_excluded(const char* name);
+// A listed file is excluded by its name or by its short name.
+int is_entry_excluded(const dir_entry& e);
 // Back to no list at all (for tests).
 void clear_exclusion_list();
 

@@ -37,7 +37,7 @@ struct listing_target {
   dir_listing* dirs;
 };
 
-void collect_entry(void* ctx, const char* name, int kind) {
+void collect_entry(void* ctx, const char* name, int kind, const char* short_name) {
   listing_target* t = static_cast<listing_target*>(ctx);
   dir_listing* into = kind == kind_dir ? t->dirs : kind == kind_file ? t->files : nullptr;
   if (!into) return;
@@ -45,6 +45,8 @@ void collect_entry(void* ctx, const char* name, int kind) {
   dir_entry& e = into->back();
   e.name = name;
   fold_case(&e.name);
+  if (e.name != name) e.disk_name = name;  // the file is opened by the name as listed
+  if (kind == kind_file && short_name && !same_name(short_name, name)) e.short_name = short_name;
   // Size, times and the other attribute bits come from entry_stat, only
   // for the entries that need them.
   e.attrib = kind == kind_dir ? attr_dir : attr_archive;
@@ -56,7 +58,7 @@ void list_both(os_dir* dir, dir_listing* files, dir_listing* dirs) {
   if (files) files->clear();
   if (dirs) dirs->clear();
   listing_target t = {files, dirs};
-  if (os_dir_list(dir, collect_entry, &t) != 0) {
+  if (os_dir_list_with_short(dir, collect_entry, &t) != 0) {
     if (files) files->clear();
     if (dirs) dirs->clear();
   }
@@ -129,7 +131,7 @@ int reopen_level(walk_state& w, size_t i) {
   for (size_t k = j; k <= i; ++k) {
     walk_level& parent = w.levels[k - 1];
     const dir_entry& e = parent.subdirs[parent.next - 1];
-    w.levels[k].dir = open_below(w, k - 1, e.name.c_str());
+    w.levels[k].dir = open_below(w, k - 1, entry_disk_name(e));
     if (!w.levels[k].dir) return 0;
     if (k < w.lowest_open) w.lowest_open = k;
     trim_open(w, k);
@@ -192,7 +194,7 @@ size_t list_subdirs(os_dir* dir, dir_listing* out) {
 int entry_stat(os_dir* dir, dir_entry* e) {
   if (e->stat_done) return 0;
   os_stat_info st;
-  if (os_stat(dir, e->name.c_str(), &st) != 0) return -1;
+  if (os_stat(dir, entry_disk_name(*e), &st) != 0) return -1;
   e->size = st.size;
   e->mtime = st.mtime;
   e->attrib = st.attrib;
@@ -238,8 +240,8 @@ int check_directory(os_dir* dir, size_t count, int64_t* counter, const char* dir
     ++*counter;
     verify_record rec;
     std::memset(&rec, 0, sizeof rec);
-    if (identify_game(dir, name, &rec) != match_found) continue;
-    if (is_excluded(name)) continue;
+    if (identify_game(dir, entry_disk_name(e), &rec) != match_found) continue;
+    if (is_entry_excluded(e)) continue;
     struct handling_now {
       handling_now() { ++handling_game; }
       ~handling_now() { --handling_game; }
@@ -289,7 +291,7 @@ int walk_directory(const char* path) {
     size_t name_at = w.prefix.size();
     w.prefix += sub.name;  // folded already where names ignore case
     w.prefix += os_sep;
-    os_dir* d = open_below(w, top, sub.name.c_str());
+    os_dir* d = open_below(w, top, entry_disk_name(sub));
     if (!d) {
       // Passed over like an empty directory.
       w.prefix.resize(name_at);

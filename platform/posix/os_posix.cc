@@ -329,6 +329,29 @@ int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
   return list_dir_fd(sys_call, d->fd, d->dev, rewind, relay_entry, &r);
 }
 
+namespace {
+
+struct short_relay {
+  os_list_short_fn fn;
+  void* ctx;
+};
+
+void relay_without_short(void* ctx, const char* name, int kind) {
+  short_relay* r = static_cast<short_relay*>(ctx);
+  r->fn(r->ctx, name, kind, nullptr);
+}
+
+}  // namespace
+
+// A POSIX name has no second, short form.
+int os_dir_list_with_short(os_dir* d, os_list_short_fn fn, void* ctx) {
+  short_relay r = {fn, ctx};
+  return os_dir_list(d, relay_without_short, &r);
+}
+
+// The system opens a name exactly as it is written.
+void os_name_as_opened(mystring*) {}
+
 static const char* base_name(const char* name) {
   const char* slash = strrchr(name, '/');
   return slash ? slash + 1 : name;

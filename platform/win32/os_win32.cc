@@ -75,127 +75,6 @@ mywstring os_full_path(os_dir* dir, const char* name) {
   return p;
 }
 
-// ---- files ----------------------------------------------------------------
-
-static int open_status_of(DWORD err) {
-  switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_INVALID_DRIVE:
-      return open_missing;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return open_denied;
-    default:
-      return open_failed;
-  }
-}
-
-// Below a directory a link is opened as itself and then refused, so it is
-// never read through; only plain disk files are accepted.
-static HANDLE open_plain(os_dir* dir, const char* name, DWORD access, DWORD* err) {
-  mywstring path = os_full_path(dir, name);
-  DWORD flags = FILE_ATTRIBUTE_NORMAL | (dir ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE h = sys_call.create_file(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *err = GetLastError();
-    // A directory opened as a file reports a denial; it is not one.
-    if (*err == ERROR_ACCESS_DENIED) {
-      DWORD a = GetFileAttributesW(path.c_str());
-      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) *err = ERROR_DIRECTORY;
-    }
-    return h;
-  }
-  BY_HANDLE_FILE_INFORMATION info = {};
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    CloseHandle(h);
-    *err = (dir && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ? ERROR_FILE_NOT_FOUND : ERROR_DIRECTORY;
-    return INVALID_HANDLE_VALUE;
-  }
-  return h;
-}
-
-os_file* os_open_read(os_dir* dir, const char* name, int* status) {
-  DWORD err = 0;
-  HANDLE h = open_plain(dir, name, GENERIC_READ, &err);
-  if (h == INVALID_HANDLE_VALUE) {
-    if (status) *status = open_status_of(err);
-    return nullptr;
-  }
-  if (status) *status = open_ok;
-  os_file* f = static_cast<os_file*>(mymalloc(sizeof(os_file)));
-  f->h = h;
-  return f;
-}
-
-// The file must exist already: the wipe overwrites a game program, it never
-// makes a new file where one has vanished.
-os_file* os_open_write_trunc(os_dir* dir, const char* name) {
-  DWORD err = 0;
-  HANDLE h = open_plain(dir, name, GENERIC_WRITE, &err);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  // Another hard link shares the content: cutting it would reach that name too.
-  BY_HANDLE_FILE_INFORMATION info = {};
-  if (!GetFileInformationByHandle(h, &info) || info.nNumberOfLinks > 1 || !SetEndOfFile(h)) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  os_file* f = static_cast<os_file*>(mymalloc(sizeof(os_file)));
-  f->h = h;
-  return f;
-}
-
-void os_close(os_file* f) {
-  if (!f) return;
-  CloseHandle(f->h);
-  myfree(f);
-}
-
-int64_t os_file_length(os_file* f) {
-  LARGE_INTEGER n;
-  if (!f || !GetFileSizeEx(f->h, &n)) return -1;
-  return n.QuadPart;
-}
-
-long os_pread(os_file* f, int64_t offset, void* buf, size_t n) {
-  if (!f || offset < 0) return -1;
-  size_t done = 0;
-  char* p = static_cast<char*>(buf);
-  while (done < n) {
-    OVERLAPPED at = {};
-    uint64_t pos = static_cast<uint64_t>(offset) + done;
-    at.Offset = static_cast<DWORD>(pos);
-    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
-    DWORD want = (n - done) > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n - done);
-    DWORD got = 0;
-    if (!sys_call.read_file(f->h, p + done, want, &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return -1;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return static_cast<long>(done);
-}
-
-long os_write(os_file* f, const void* buf, size_t n) {
-  if (!f) return -1;
-  size_t done = 0;
-  const char* p = static_cast<const char*>(buf);
-  while (done < n) {
-    DWORD want = (n - done) > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n - done);
-    DWORD put = 0;
-    if (!sys_call.write_file(f->h, p + done, want, &put, nullptr) || put == 0) return -1;
-    done += put;
-  }
-  return static_cast<long>(done);
-}
-
 // ---- environment ----------------------------------------------------------
 
 // The values are read in UTF-16 and kept, converted, for the rest of the
@@ -237,40 +116,6 @@ int os_setenv(const char* name, const char* value) {
 
 // ---- directories ----------------------------------------------------------
 
-namespace {
-
-// A drive root keeps no final backslash in os_dir ("\\?\C:"), so that every
-// name is joined with exactly one.
-void drop_final_backslashes(mywstring* p) {
-  while (p->size() > 4 && p->back() == L'\\') p->pop_back();
-}
-
-os_dir* new_dir(const mywstring& path) {
-  os_dir* d = static_cast<os_dir*>(mymalloc(sizeof(os_dir)));
-  new (d) os_dir{path};
-  return d;
-}
-
-}  // namespace
-
-int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
-  *out = nullptr;
-  mywstring path = os_full_path(dir, name);
-  DWORD a = GetFileAttributesW(path.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return 1;
-  // Below a directory a link or junction (or a mounted volume) is not entered.
-  if (dir && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return 2;
-  drop_final_backslashes(&path);
-  *out = new_dir(path);
-  return 0;
-}
-
-void os_dir_close(os_dir* d) {
-  if (!d) return;
-  d->~os_dir();
-  myfree(d);
-}
-
 int os_find_entries(const wchar_t* pattern, decltype(&::FindFirstFileExW) first, decltype(&::FindNextFileW) next,
                     DWORD flags, os_found_fn each, void* ctx) {
   WIN32_FIND_DATAW fd;
@@ -279,10 +124,9 @@ int os_find_entries(const wchar_t* pattern, decltype(&::FindFirstFileExW) first,
   int result = 0;
   do {
     const wchar_t* n = fd.cFileName;
-    if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
-    DWORD a = fd.dwFileAttributes;
-    if (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
-    if (each(ctx, n, (a & FILE_ATTRIBUTE_DIRECTORY) ? kind_dir : kind_file)) {
+    int kind = listed_kind(n, wcslen(n), fd.dwFileAttributes);
+    if (!kind) continue;
+    if (each(ctx, n, kind)) {
       FindClose(h);
       return 0;
     }
@@ -290,104 +134,6 @@ int os_find_entries(const wchar_t* pattern, decltype(&::FindFirstFileExW) first,
   if (GetLastError() != ERROR_NO_MORE_FILES) result = 1;
   FindClose(h);
   return result;
-}
-
-namespace {
-
-struct list_relay {
-  os_list_fn fn;
-  void* ctx;
-};
-
-int relay_found(void* ctx, const wchar_t* n, int kind) {
-  list_relay* r = static_cast<list_relay*>(ctx);
-  mystring name = os_narrow(n, wcslen(n));
-  if (name.empty()) return 0;
-  os_fold_name(&name);
-  r->fn(r->ctx, name.c_str(), kind);
-  return 0;
-}
-
-}  // namespace
-
-int os_dir_list(os_dir* d, os_list_fn fn, void* ctx) {
-  if (!d) return 1;
-  list_relay r = {fn, ctx};
-  mywstring pattern = d->path + L"\\*";
-  return os_find_entries(pattern.c_str(), sys_call.find_first, sys_call.find_next, 0, relay_found, &r);
-}
-
-static int64_t unix_time_of(const FILETIME& ft) {
-  uint64_t t = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return static_cast<int64_t>(t / 10000000u) - 11644473600LL;
-}
-
-int os_stat(os_dir* dir, const char* name, os_stat_info* out) {
-  mywstring path = os_full_path(dir, name);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!sys_call.get_attributes(path.c_str(), GetFileExInfoStandard, &data)) return 1;
-  out->size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-  out->mtime = unix_time_of(data.ftLastWriteTime);
-  // The low byte is the DOS attribute byte: read-only, hidden, system,
-  // directory, archive.
-  out->attrib = static_cast<uint8_t>(data.dwFileAttributes & 0x37);
-  return 0;
-}
-
-// As the DOS access test: a file that exists and has no read-only attribute.
-int os_can_write(os_dir* dir, const char* name) {
-  DWORD a = GetFileAttributesW(os_full_path(dir, name).c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
-}
-
-int os_clear_readonly(os_dir* dir, const char* name) {
-  mywstring path = os_full_path(dir, name);
-  DWORD a = GetFileAttributesW(path.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return 1;
-  if (!(a & FILE_ATTRIBUTE_READONLY)) return 0;
-  a &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-  if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
-  return SetFileAttributesW(path.c_str(), a) ? 0 : 1;
-}
-
-int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
-  static unsigned serial = 0;
-  const char* cut = name;
-  for (const char* p = name; *p; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') cut = p + 1;
-  mystring prefix(name, static_cast<size_t>(cut - name));
-  mywstring from = os_full_path(dir, name);
-  DWORD a = GetFileAttributesW(from.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) return 1;
-  for (int tries = 0; tries < 100; ++tries) {
-    mystring to = prefix + mysprintf(".purgatex-%lu-%u.del", static_cast<unsigned long>(GetCurrentProcessId()), ++serial);
-    // Without MOVEFILE_REPLACE_EXISTING: a name that exists is never overwritten.
-    if (sys_call.move_file(from.c_str(), os_full_path(dir, to.c_str()).c_str(), 0)) {
-      *aside = to;
-      return 0;
-    }
-    DWORD e = GetLastError();
-    if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return 1;
-  }
-  return 1;
-}
-
-int os_delete(os_dir* dir, const char* name) {
-  // A read-only file cannot be deleted until its attribute is cleared.
-  if (!os_can_write(dir, name) && os_clear_readonly(dir, name) != 0) return 1;
-  return sys_call.delete_file(os_full_path(dir, name).c_str()) ? 0 : 1;
-}
-
-int os_wipe_delete(os_dir* dir, const char* name, os_file* notice) { return wipe_delete_by_steps(dir, name, notice); }
-
-int os_remove_dir(const char* path) {
-  return RemoveDirectoryW(os_full_path(nullptr, path).c_str()) ? 0 : 1;
-}
-
-int os_is_dir(const char* path) {
-  if (!path || !*path) return 0;
-  DWORD a = GetFileAttributesW(os_full_path(nullptr, path).c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // ---- environment and time -------------------------------------------------
@@ -496,20 +242,27 @@ static mystring join_found(const mywstring& dir, const mywstring& name) {
   return os_narrow(full.c_str(), full.size());
 }
 
-// The Windows rule: the current directory first, then each PATH entry.
+namespace {
+
+// A directory of PATH that names one place whatever the current directory
+// is: a drive and a backslash, or a network share.
+bool absolute_dir(const mywstring& d) {
+  return (d.size() >= 3 && d[1] == L':' && (d[2] == L'\\' || d[2] == L'/')) || d.compare(0, 2, L"\\\\") == 0;
+}
+
+}  // namespace
+
+// The program's own folder, then each directory of PATH. Never the current
+// directory, which during a search may well lie in the tree searched: a
+// program planted there would run as the administrator.
 mystring os_find_program(const char* name) {
   if (!name || !*name) return mystring();
   mywstring wname = os_widen(name);
   if (wname.find_first_of(L"\\/:") != mywstring::npos) return is_plain_file(long_form(wname)) ? mystring(name) : mystring();
-  DWORD n = GetCurrentDirectoryW(0, nullptr);
-  if (n) {
-    mywstring cwd(n, L'\0');
-    DWORD got = GetCurrentDirectoryW(n, &cwd[0]);
-    if (got && got < n) {
-      cwd.resize(got);
-      mystring found = join_found(cwd, wname);
-      if (is_plain_file(long_form(os_widen(found.c_str())))) return found;
-    }
+  mystring own = os_program_dir(nullptr);
+  if (!own.empty()) {
+    mystring found = join_found(os_widen(own.c_str()), wname);
+    if (is_plain_file(long_form(os_widen(found.c_str())))) return found;
   }
   DWORD len = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (len == 0) return mystring();
@@ -523,7 +276,8 @@ mystring os_find_program(const char* name) {
     if (end == mywstring::npos) end = path.size();
     mywstring dir = path.substr(start, end - start);
     if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
-    if (!dir.empty()) {
+    // A relative entry ("." or "bin") would be looked up in the current directory.
+    if (absolute_dir(dir)) {
       mystring found = join_found(dir, wname);
       if (is_plain_file(long_form(os_widen(found.c_str())))) return found;
     }
@@ -563,7 +317,7 @@ mywstring make_numbered_dir(const char* prefix, F full) {
 
 }  // namespace
 
-mystring os_make_temp_dir(const char* prefix) {
+mystring os_temp_base() {
   mywstring base;
   const char* from_env = temp_base_from_env([](const char* p) { return usable_dir(os_widen(p)); });
   if (from_env) {
@@ -579,109 +333,20 @@ mystring os_make_temp_dir(const char* prefix) {
       base = os_widen(root.c_str());
     }
   }
+  // A drive's root keeps its backslash: "C:" alone is a current directory.
   while (base.size() > 3 && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
+  return os_narrow(base.c_str(), base.size());
+}
+
+mystring os_make_temp_dir(const char* prefix) {
+  mystring b = os_temp_base();
+  if (b.empty()) return mystring();
+  mywstring base = os_widen(b.c_str());
   if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
   mywstring n = make_numbered_dir(prefix, [&](const mywstring& n) { return long_form(base + n); });
   if (n.empty()) return mystring();
   mywstring path = base + n;
   return os_narrow(path.c_str(), path.size());
-}
-
-mystring os_make_temp_dir_held(const char* prefix, os_dir** dir, os_dir** parent, mystring* name) {
-  *dir = nullptr;
-  *parent = nullptr;
-  mystring path = os_make_temp_dir(prefix);
-  if (path.empty()) return path;
-  size_t cut = path.find_last_of("\\/");
-  mystring up = path.substr(0, cut);
-  if (up.size() == 2 && up[1] == ':') up += '\\';
-  *name = path.substr(cut + 1);
-  if (os_dir_open(nullptr, up.c_str(), parent) != 0 || os_dir_open(*parent, name->c_str(), dir) != 0) {
-    os_dir_close(*parent);
-    *parent = nullptr;
-    RemoveDirectoryW(long_form(os_widen(path.c_str())).c_str());
-    return mystring();
-  }
-  return path;
-}
-
-mystring os_make_temp_dir_below(os_dir* parent, const char* parent_path, const char* prefix, os_dir** dir,
-                                mystring* name) {
-  *dir = nullptr;
-  if (!parent) return mystring();
-  mywstring n = make_numbered_dir(prefix, [&](const mywstring& n) { return parent->path + L"\\" + n; });
-  if (n.empty()) return mystring();
-  *name = os_narrow(n.c_str(), n.size());
-  if (os_dir_open(parent, name->c_str(), dir) != 0) return mystring();
-  mystring path(parent_path);
-  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
-  return path + *name;
-}
-
-namespace {
-
-// Empties a directory by its full path; junctions and links are removed as
-// entries, never entered.
-int empty_path(const mywstring& dir, int depth) {
-  WIN32_FIND_DATAW fd;
-  mywstring pattern = dir + L"\\*";
-  HANDLE h = sys_call.find_first(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
-  int left = 0;
-  do {
-    const wchar_t* n = fd.cFileName;
-    if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
-    mywstring full = dir + L"\\" + n;
-    DWORD a = fd.dwFileAttributes;
-    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    if (a & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!(a & FILE_ATTRIBUTE_REPARSE_POINT) && depth < 256) empty_path(full, depth + 1);
-      if (!RemoveDirectoryW(full.c_str())) ++left;
-    } else if (!sys_call.delete_file(full.c_str())) {
-      ++left;
-    }
-  } while (sys_call.find_next(h, &fd));
-  FindClose(h);
-  return left ? 1 : 0;
-}
-
-}  // namespace
-
-int os_empty_dir(os_dir* d) {
-  if (!d) return 1;
-  DWORD a = GetFileAttributesW(d->path.c_str());
-  // A directory swapped for a junction is not emptied through it.
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return 1;
-  return empty_path(d->path, 0);
-}
-
-int os_remove_dir_below(os_dir* parent, const char* name, os_dir* d) {
-  if (!parent || !d) return 1;
-  mywstring path = os_full_path(parent, name);
-  DWORD a = GetFileAttributesW(path.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return 1;
-  return RemoveDirectoryW(path.c_str()) ? 0 : 1;
-}
-
-namespace {
-
-int dir_id(const mywstring& path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE h = sys_call.create_file(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 1;
-  BOOL ok = GetFileInformationByHandle(h, info);
-  CloseHandle(h);
-  return ok ? 0 : 1;
-}
-
-}  // namespace
-
-int os_same_dir(os_dir* a, os_dir* b) {
-  if (!a || !b) return 0;
-  BY_HANDLE_FILE_INFORMATION x, y;
-  if (dir_id(a->path, &x) != 0 || dir_id(b->path, &y) != 0) return _wcsicmp(a->path.c_str(), b->path.c_str()) == 0;
-  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-         x.nFileIndexLow == y.nFileIndexLow;
 }
 
 mystring os_lent_dir_path() { return mystring(); }
@@ -735,29 +400,10 @@ mywstring os_command_line(const char* const* argv) {
 
 namespace {
 
-int64_t bytes_below(const mywstring& dir, int64_t limit, int depth) {
-  int64_t total = 0;
-  WIN32_FIND_DATAW fd;
-  mywstring pattern = dir + L"\\*";
-  HANDLE h = sys_call.find_first(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  do {
-    const wchar_t* n = fd.cFileName;
-    if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (depth < 256) total += bytes_below(dir + L"\\" + n, limit - total, depth + 1);
-    } else {
-      total += static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
-    }
-  } while (total <= limit && sys_call.find_next(h, &fd));
-  FindClose(h);
-  return total;
-}
-
 struct win32_wait {
   HANDLE process;
-  mywstring watch;
+  os_dir* watch;
+  const mywstring* skip;  // the stage below watch, which is not the program's doing
 };
 
 int wait_process(void* ctx, int ms, int* code) {
@@ -771,15 +417,44 @@ int wait_process(void* ctx, int ms, int* code) {
 }
 
 int64_t process_watched_bytes(void* ctx, int64_t limit) {
-  return bytes_below(static_cast<win32_wait*>(ctx)->watch, limit, 0);
+  win32_wait* w = static_cast<win32_wait*>(ctx);
+  return held_bytes(w->watch, limit, w->skip);
 }
+
+// What a run holds for the program: the stage of the file it is handed and
+// a watched directory opened by its path; given back however the run ends.
+struct run_holds {
+  os_dir* below = nullptr;
+  os_stage stage;
+  os_dir* opened_watch = nullptr;
+  ~run_holds() {
+    if (below) unstage(below, &stage);
+    os_dir_close(opened_watch);
+  }
+};
 
 }  // namespace
 
 int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(void*), void* poll_ctx) {
   if (!argv || !argv[0]) return -1;
+  run_holds holds;
+  // A program can only start in a directory named by its path, which is
+  // looked up again and may name something else by then, or nothing the
+  // system takes (AUX, a path too long): the file it is handed is given it
+  // in a directory of the run's own instead, as the very file checked.
+  myvector<const char*> args;
+  mystring staged;
+  for (const char* const* a = argv; *a; ++a) args.push_back(*a);
+  if (limits && limits->start_dir && limits->start_file && limits->watch) {
+    if (stage_file(limits->start_dir, limits->start_file, limits->watch, &holds.stage) != 0) return -1;
+    holds.below = limits->watch;
+    staged = os_narrow(holds.stage.file.c_str(), holds.stage.file.size());
+    for (const char*& a : args)
+      if (std::strcmp(a, limits->start_file) == 0) a = staged.c_str();
+  }
+  args.push_back(nullptr);
   mywstring program = os_widen(argv[0]);
-  mywstring line = os_command_line(argv);
+  mywstring line = os_command_line(args.data());
 
   // Standard handles on the null device; only they are handed down.
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -821,8 +496,8 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   // The program starts in the directory it is given, when the system can
   // take that directory's name as a current directory.
   mywstring start_dir;
-  if (limits && limits->start_dir) {
-    start_dir = limits->start_dir->path;
+  if (holds.stage.dir || (limits && limits->start_dir)) {
+    start_dir = holds.stage.dir ? holds.stage.dir->path : limits->start_dir->path;
     if (has_long_prefix(start_dir)) start_dir.erase(0, 4);
     if (start_dir.size() == 2 && start_dir[1] == L':') start_dir += L'\\';
     if (start_dir.size() >= MAX_PATH - 1) start_dir.clear();
@@ -862,14 +537,14 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   if (!started) return -1;
   CloseHandle(pi.hThread);
 
-  win32_wait w = {pi.hProcess, mywstring()};
+  win32_wait w = {pi.hProcess, nullptr, holds.stage.dir ? &holds.stage.name : nullptr};
   if (limits && limits->watch) {
-    w.watch = limits->watch->path;
-  } else if (limits && limits->watch_dir && *limits->watch_dir) {
-    w.watch = long_form(os_widen(limits->watch_dir));
-    drop_final_backslashes(&w.watch);
+    w.watch = limits->watch;
+  } else if (limits && limits->watch_dir && *limits->watch_dir &&
+             os_dir_open(nullptr, limits->watch_dir, &holds.opened_watch) == 0) {
+    w.watch = holds.opened_watch;
   }
-  run_wait_ops ops = {wait_process, w.watch.empty() ? nullptr : process_watched_bytes, &w};
+  run_wait_ops ops = {wait_process, w.watch ? process_watched_bytes : nullptr, &w};
   int result = -1;
   if (run_wait(limits, ops, poll, poll_ctx, &result) != run_ended) {
     if (job) sys_call.terminate_job(job, 1);
@@ -882,43 +557,3 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   return result;
 }
 
-// ---- report files ---------------------------------------------------------
-
-FILE* os_open_report(const char* name) {
-  if (!name || !*name) return nullptr;
-  return _wfopen(os_widen(name).c_str(), L"wt");
-}
-
-void os_report_lf_only(FILE* f) {
-  if (f) _setmode(_fileno(f), _O_BINARY);
-}
-
-int os_close_report(FILE* f, const char* name, int remove_empty) {
-  if (!f) return 0;
-  // What the stream holds is asked of its own handle before it is closed.
-  HANDLE held = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-  BY_HANDLE_FILE_INFORMATION info = {};
-  int remove = remove_empty && name && *name && held != INVALID_HANDLE_VALUE && GetFileType(held) == FILE_TYPE_DISK &&
-               GetFileInformationByHandle(held, &info) && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 &&
-               !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-  int r = fclose(f) == 0 ? 0 : 1;
-  if (!remove) return r;
-  // Deleted through a handle of the name, and only when that is the same
-  // file, still empty.
-  HANDLE h = sys_call.create_file(os_widen(name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return r;
-  BY_HANDLE_FILE_INFORMATION now = {};
-  if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &now) &&
-      now.dwVolumeSerialNumber == info.dwVolumeSerialNumber && now.nFileIndexHigh == info.nFileIndexHigh &&
-      now.nFileIndexLow == info.nFileIndexLow && now.nFileSizeHigh == 0 && now.nFileSizeLow == 0) {
-    FILE_DISPOSITION_INFO gone = {};
-    gone.DeleteFile = TRUE;
-    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-  }
-  CloseHandle(h);
-  return r;
-}
-
-void os_fill_standard_descriptors() {}  // a windowed program has none to fill

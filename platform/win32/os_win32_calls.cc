@@ -3,9 +3,10 @@
 #include "platform/win32/os_win32_calls.h"
 
 const win32_calls sys_default = {
-    ::CreateFileW,       ::ReadFile,           ::WriteFile,         ::DeleteFileW,
-    ::MoveFileExW,       ::FindFirstFileExW,   ::FindNextFileW,     ::GetFileAttributesExW,
+    ::CreateFileW,       ::ReadFile,           ::WriteFile,         ::GetFileAttributesExW,
     ::CreateProcessW,    ::WaitForSingleObject, ::TerminateProcess, ::TerminateJobObject,
+    ::NtCreateFile,      ::GetFileInformationByHandleEx, ::SetFileInformationByHandle,
+    ::NtSetInformationFile, ::GetFinalPathNameByHandleW, ::GetFileType, ::GetSecurityInfo,
 };
 
 win32_calls sys_call = sys_default;

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,20 +84,20 @@ struct win32_files : ::testing::Test {
   }
 };
 
-TEST_F(win32_files, names_are_listed_in_lower_case_and_open_in_any_case) {
+TEST_F(win32_files, names_are_listed_as_the_system_spells_them_and_open_by_that_name) {
   ASSERT_TRUE(write_file(tmp / "GAME.EXE", "G"));
   ASSERT_TRUE(write_file(tmp / "MixedCase.Com", "M"));
   ASSERT_TRUE(make_dir(tmp / "SubDir"));
   std::vector<std::string> names;
   for (const listed& e : list_of(dir)) names.push_back(e.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ((std::vector<std::string>{"game.exe", "mixedcase.com", "subdir"}), names);
+  EXPECT_EQ((std::vector<std::string>{"GAME.EXE", "MixedCase.Com", "SubDir"}), names);
   int status = -1;
-  os_file* f = os_open_read(dir, "game.exe", &status);
+  os_file* f = os_open_read(dir, "GAME.EXE", &status);
   EXPECT_NE(nullptr, f);
   os_close(f);
   os_dir* sub = nullptr;
-  EXPECT_EQ(0, os_dir_open(dir, "subdir", &sub));
+  EXPECT_EQ(0, os_dir_open(dir, "SubDir", &sub));
   os_dir_close(sub);
 }
 
@@ -135,14 +136,14 @@ bool make_wide_file(const std::string& path) {
   return true;
 }
 
-TEST_F(win32_files, other_letters_are_listed_folded_and_name_the_same_entries) {
+TEST_F(win32_files, other_letters_are_listed_as_spelled_and_name_the_same_entries) {
   ASSERT_TRUE(make_wide_dir(tmp / "\xc3\x89T\xc3\x89_Spiele"));
   ASSERT_TRUE(make_wide_file(tmp / "\xc3\x89T\xc3\x89_Spiele\\\xc3\x9c" "BER.EXE"));
   ASSERT_TRUE(make_wide_dir(tmp / "\xe2\x84\xaa" "ELVIN"));
   std::vector<std::string> names;
   for (const listed& e : list_of(dir)) names.push_back(e.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ((std::vector<std::string>{"\xc3\xa9t\xc3\xa9_spiele", "\xe2\x84\xaa" "elvin"}), names);
+  EXPECT_EQ((std::vector<std::string>{"\xc3\x89T\xc3\x89_Spiele", "\xe2\x84\xaa" "ELVIN"}), names);
   // Each name as listed opens the entry it came from.
   for (const std::string& n : names) {
     os_dir* sub = nullptr;
@@ -150,10 +151,10 @@ TEST_F(win32_files, other_letters_are_listed_folded_and_name_the_same_entries) {
     os_dir_close(sub);
   }
   os_dir* sub = nullptr;
-  ASSERT_EQ(0, os_dir_open(dir, "\xc3\xa9t\xc3\xa9_spiele", &sub));
+  ASSERT_EQ(0, os_dir_open(dir, "\xc3\x89T\xc3\x89_Spiele", &sub));
   std::vector<listed> inside = list_of(sub);
   ASSERT_EQ(inside.size(), 1u);
-  EXPECT_EQ(inside[0].name, "\xc3\xbc" "ber.exe");
+  EXPECT_EQ(inside[0].name, "\xc3\x9c" "BER.EXE");
   int status = -1;
   os_file* f = os_open_read(sub, inside[0].name.c_str(), &status);
   EXPECT_NE(nullptr, f);
@@ -191,12 +192,140 @@ TEST_F(win32_files, the_attribute_byte_is_the_file_system_s_own) {
   EXPECT_NE(0, os_clear_readonly(dir, "absent.exe"));
 }
 
-TEST_F(win32_files, a_read_only_file_is_deleted_once_cleared) {
-  ASSERT_TRUE(write_file(tmp / "ro.exe", "r"));
-  ASSERT_TRUE(set_attributes("ro.exe", FILE_ATTRIBUTE_READONLY));
-  ASSERT_EQ(0, os_clear_readonly(dir, "ro.exe"));
-  EXPECT_EQ(0, os_delete(dir, "ro.exe"));
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, attributes("ro.exe"));
+// The read-only attribute belongs to the file, not to a name: deleting or
+// wiping one name of a read-only file leaves its other names as they were.
+TEST_F(win32_files, a_read_only_file_goes_and_its_other_names_keep_their_state) {
+  ASSERT_TRUE(make_dir(tmp / "backup"));
+  ASSERT_TRUE(write_file(tmp / "notice.dat", "NOTICE"));
+  for (int wipe = 0; wipe < 2; ++wipe) {
+    ASSERT_TRUE(write_file(tmp / "game.exe", "GAME"));
+    std::string backup = tmp / "backup\\game.exe";
+    ASSERT_TRUE(CreateHardLinkW(os_widen(backup.c_str()).c_str(), os_widen((tmp / "game.exe").c_str()).c_str(), nullptr));
+    ASSERT_TRUE(set_attributes("game.exe", FILE_ATTRIBUTE_READONLY));
+    if (wipe) {
+      os_file* notice = os_open_read(dir, "notice.dat", nullptr);
+      EXPECT_EQ(wipe_unwiped, os_wipe_delete(dir, "game.exe", notice));
+      os_close(notice);
+    } else {
+      EXPECT_EQ(0, os_delete(dir, "game.exe"));
+    }
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, attributes("game.exe")) << wipe;
+    EXPECT_NE(0u, attributes("backup\\game.exe") & FILE_ATTRIBUTE_READONLY) << wipe;
+    std::string got;
+    EXPECT_TRUE(read_file(backup, &got));
+    EXPECT_EQ("GAME", got) << wipe;
+    ASSERT_TRUE(set_attributes("backup\\game.exe", FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(DeleteFileW(os_widen(backup.c_str()).c_str()));
+  }
+}
+
+// A read-only file with one name is overwritten with the notice and goes:
+// a reader that had it open before sees the notice, and nothing is left.
+TEST_F(win32_files, a_read_only_program_is_wiped_and_deleted) {
+  ASSERT_TRUE(write_file(tmp / "notice.dat", "NOTICE"));
+  ASSERT_TRUE(write_file(tmp / "game.exe", "GAME PROGRAM"));
+  ASSERT_TRUE(set_attributes("game.exe", FILE_ATTRIBUTE_READONLY));
+  os_file* reader = os_open_read(dir, "game.exe", nullptr);
+  ASSERT_NE(nullptr, reader);
+  os_file* notice = os_open_read(dir, "notice.dat", nullptr);
+  EXPECT_EQ(wipe_done, os_wipe_delete(dir, "game.exe", notice));
+  os_close(notice);
+  char buf[32] = {};
+  EXPECT_EQ(6, os_pread(reader, 0, buf, sizeof buf));
+  EXPECT_EQ(std::string("NOTICE"), buf);
+  os_close(reader);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, attributes("game.exe"));
+  std::vector<std::string> left;
+  for (const listed& e : list_of(dir)) left.push_back(e.name);
+  EXPECT_EQ(std::vector<std::string>{"notice.dat"}, left);
+}
+
+// A held directory cannot be renamed or moved away meanwhile, and is
+// free again once given back.
+TEST_F(win32_files, a_held_directory_stays_where_it_is) {
+  ASSERT_TRUE(make_dir(tmp / "sub"));
+  os_dir* sub = nullptr;
+  ASSERT_EQ(0, os_dir_open(dir, "sub", &sub));
+  mywstring from = os_widen((tmp / "sub").c_str()), to = os_widen((tmp / "moved").c_str());
+  EXPECT_FALSE(MoveFileExW(from.c_str(), to.c_str(), 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+  // What lies below it is still reached, written and removed.
+  ASSERT_TRUE(write_file(tmp / "sub\\x.exe", "x"));
+  EXPECT_EQ(0, os_delete(sub, "x.exe"));
+  os_dir_close(sub);
+  EXPECT_TRUE(MoveFileExW(from.c_str(), to.c_str(), 0));
+}
+
+// The short name the system gives a long one comes with the listing; a
+// name that is short already has no other.
+TEST_F(win32_files, the_listing_gives_each_long_name_its_short_name) {
+  ASSERT_TRUE(write_file(tmp / "marblemaze.exe", "m"));
+  ASSERT_TRUE(write_file(tmp / "cars.dat", "c"));
+  wchar_t full[MAX_PATH];
+  DWORD n = GetShortPathNameW(os_widen((tmp / "marblemaze.exe").c_str()).c_str(), full, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  std::string expected = os_narrow(full, n).c_str();
+  expected = expected.substr(expected.rfind('\\') + 1);
+  ASSERT_NE("marblemaze.exe", expected);
+  std::map<std::string, std::string> got;
+  os_dir_list_with_short(
+      dir,
+      [](void* ctx, const char* name, int, const char* short_name) {
+        (*static_cast<std::map<std::string, std::string>*>(ctx))[name] = short_name ? short_name : "";
+      },
+      &got);
+  EXPECT_EQ(expected, got["marblemaze.exe"]);
+  EXPECT_EQ("", got["cars.dat"]);
+}
+
+TEST(win32_names, trailing_dots_and_blanks_go_as_the_system_opens_a_name) {
+  struct {
+    const char* given;
+    const char* opened;
+  } cases[] = {{"cars.dat.", "cars.dat"}, {"cars.dat . .", "cars.dat"}, {"cars.dat", "cars.dat"},
+               {".hidden", ".hidden"},    {"a b", "a b"},                {"...", ""}};
+  for (const auto& c : cases) {
+    mystring n(c.given);
+    os_name_as_opened(&n);
+    EXPECT_EQ(std::string(c.opened), n.c_str()) << c.given;
+  }
+}
+
+// The archive is handed to its unpacker in a directory of the run's own
+// under a plain name: a name the system reads as a device, in a directory
+// it will not start a program in, reaches the file all the same.
+TEST(win32_programs, a_file_is_handed_over_by_a_plain_name_whatever_its_own) {
+  scratch tmp;
+  mywstring aux = L"\\\\?\\" + os_widen((tmp / "aux").c_str());
+  ASSERT_TRUE(CreateDirectoryW(aux.c_str(), nullptr));
+  mywstring com1 = aux + L"\\com1.zip";
+  HANDLE h = CreateFileW(com1.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  DWORD put = 0;
+  WriteFile(h, "ZIPDATA", 7, &put, nullptr);
+  CloseHandle(h);
+  ASSERT_TRUE(make_dir(tmp / "watch"));
+  os_dir* start = nullptr;
+  os_dir* watch = nullptr;
+  // A path ending in AUX names the device unless it is given in the long form.
+  ASSERT_EQ(0, os_dir_open(nullptr, ("\\\\?\\" + (tmp / "aux")).c_str(), &start));
+  ASSERT_EQ(0, os_dir_open(nullptr, (tmp / "watch").c_str(), &watch));
+  std::string helper = helper_path(), args = tmp / "args.bin", copy = tmp / "copy.bin";
+  os_run_limits limits = {60, 0, nullptr, watch, start, nullptr};
+  limits.start_file = "com1.zip";
+  const char* record[] = {helper.c_str(), "args", args.c_str(), "com1.zip", nullptr};
+  EXPECT_EQ(0, os_run(record, &limits, nullptr, nullptr));
+  const char* read[] = {helper.c_str(), "copy", "com1.zip", copy.c_str(), nullptr};
+  EXPECT_EQ(0, os_run(read, &limits, nullptr, nullptr));
+  os_dir_close(watch);
+  os_dir_close(start);
+  std::string got;
+  EXPECT_TRUE(read_file(args, &got));
+  EXPECT_EQ(std::string("archive.zip", 12), got);
+  EXPECT_TRUE(read_file(copy, &got));
+  EXPECT_EQ("ZIPDATA", got);
+  DeleteFileW(com1.c_str());
+  RemoveDirectoryW(aux.c_str());
 }
 
 // Deeper than MAX_PATH allows without the long form.
@@ -251,27 +380,39 @@ TEST_F(win32_files, a_link_to_a_directory_is_neither_listed_nor_entered) {
   RemoveDirectoryW(link.c_str());
 }
 
-TEST(win32_programs, the_current_directory_is_searched_before_path) {
+// A program planted in the current directory, which may lie in the tree
+// searched, is never found: the program's own folder comes first, then the
+// directories of PATH that name a place of their own.
+TEST(win32_programs, programs_are_found_beside_the_program_then_along_path_never_in_the_current_directory) {
   scratch tmp;
   ASSERT_TRUE(make_dir(tmp / "cwd"));
+  ASSERT_TRUE(make_dir(tmp / "cwd\\rel"));
   ASSERT_TRUE(make_dir(tmp / "bin"));
-  ASSERT_TRUE(write_file(tmp / "cwd\\unpack.exe", "x"));
-  ASSERT_TRUE(write_file(tmp / "bin\\unpack.exe", "x"));
-  ASSERT_TRUE(write_file(tmp / "bin\\only.exe", "x"));
+  std::string own_name = "pt-own-" + std::to_string(GetCurrentProcessId()) + ".exe";
+  std::string own = std::string(os_program_dir(nullptr).c_str()) + own_name;
+  ASSERT_TRUE(write_file(own, "x"));
+  for (const char* n : {"cwd\\planted.exe", "cwd\\rel\\relative.exe", "bin\\planted.exe", "bin\\only.exe"})
+    ASSERT_TRUE(write_file(tmp / n, "x"));
+  ASSERT_TRUE(write_file(tmp / ("bin\\" + own_name), "x"));
   wchar_t back[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, back);
   ASSERT_TRUE(SetCurrentDirectoryW(os_widen((tmp / "cwd").c_str()).c_str()));
-  std::string path = "\"" + (tmp / "bin") + "\";" + (tmp / "nowhere");
-  std::string first, only, none;
+  std::string path = ".;rel;\"" + (tmp / "bin") + "\";" + (tmp / "nowhere");
+  std::string planted, only, beside, relative, none;
   {
     env_guard g("PATH", path.c_str());
-    first = os_find_program("unpack.exe").c_str();
+    planted = os_find_program("planted.exe").c_str();
     only = os_find_program("only.exe").c_str();
+    beside = os_find_program(own_name.c_str()).c_str();
+    relative = os_find_program("relative.exe").c_str();
     none = os_find_program("absent.exe").c_str();
   }
   SetCurrentDirectoryW(back);
-  EXPECT_EQ(tmp / "cwd\\unpack.exe", first);
+  DeleteFileW(os_widen(own.c_str()).c_str());
+  EXPECT_EQ(tmp / "bin\\planted.exe", planted);
   EXPECT_EQ(tmp / "bin\\only.exe", only);
+  EXPECT_EQ(own, beside);
+  EXPECT_EQ("", relative);
   EXPECT_EQ("", none);
 }
 

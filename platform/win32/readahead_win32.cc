@@ -75,9 +75,11 @@ int os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes) {
   HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
-  BY_HANDLE_FILE_INFORMATION info = {};
-  if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-      !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+  // What the handle is, from the cheap questions only: the file's full
+  // record costs as much as the read itself under Wine.
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+      !(tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
     char buf[8192];
     DWORD want = static_cast<DWORD>(bytes < sizeof buf ? bytes : sizeof buf);
     DWORD got = 0;

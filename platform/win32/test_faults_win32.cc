@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/win32/os_win32_calls.h"
+#include "platform/win32/os_win32_internal.h"
 
 namespace {
 
@@ -36,14 +37,18 @@ BOOL WINAPI failing_write(HANDLE h, LPCVOID buf, DWORD n, LPDWORD put, LPOVERLAP
   return ok;
 }
 
-// The first entry is found, the next read fails.
-BOOL WINAPI failing_find_next(HANDLE h, LPWIN32_FIND_DATAW data) {
+// The first part of a listing is read, the next read fails.
+BOOL WINAPI failing_list(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID buf, DWORD size) {
+  if (cls != FileIdBothDirectoryInfo) return sys_default.get_info(h, cls, buf, size);
   ++state[fault_list].calls;
   SetLastError(ERROR_CRC);
   return FALSE;
 }
 
-BOOL WINAPI failing_delete(LPCWSTR) {
+// A delete is a disposition set on the file's handle: refused; every other
+// setting passes.
+BOOL WINAPI failing_delete(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID buf, DWORD size) {
+  if (cls != FileDispositionInfo && cls != disposition_ex_class) return sys_default.set_info(h, cls, buf, size);
   ++state[fault_delete].calls;
   SetLastError(ERROR_ACCESS_DENIED);
   return FALSE;
@@ -63,8 +68,8 @@ os_fault::os_fault(fault_kind k, size_t pass) : kind(k) {
   switch (k) {
     case fault_read: sys_call.read_file = failing_read; break;
     case fault_write: sys_call.write_file = failing_write; break;
-    case fault_list: sys_call.find_next = failing_find_next; break;
-    case fault_delete: sys_call.delete_file = failing_delete; break;
+    case fault_list: sys_call.get_info = failing_list; break;
+    case fault_delete: sys_call.set_info = failing_delete; break;
     case fault_start: sys_call.create_process = failing_create_process; break;
   }
 }
@@ -73,8 +78,8 @@ os_fault::~os_fault() {
   switch (kind) {
     case fault_read: sys_call.read_file = sys_default.read_file; break;
     case fault_write: sys_call.write_file = sys_default.write_file; break;
-    case fault_list: sys_call.find_next = sys_default.find_next; break;
-    case fault_delete: sys_call.delete_file = sys_default.delete_file; break;
+    case fault_list: sys_call.get_info = sys_default.get_info; break;
+    case fault_delete: sys_call.set_info = sys_default.set_info; break;
     case fault_start: sys_call.create_process = sys_default.create_process; break;
   }
 }

@@ -20,7 +20,9 @@ const unpacker_row& unpacker_of(int kind) { return rows[kind]; }
 
 int unpacker_takes_literal_names(int, const char*, int found_other) { return found_other; }
 
-int unpacker_given_own_name() { return 0; }
+// The archive is handed over by its own name in the directory the walk
+// holds; os_run gives the unpacker that very file in a directory of its own.
+int unpacker_given_own_name() { return 1; }
 
 int unpacker_arguments(const unpack_request& r, myvector<mystring>* args) {
   args->clear();

@@ -39,14 +39,14 @@ TEST(win32_unpackers, only_a_failed_start_or_a_stop_counts_as_failure) {
   }
 }
 
-TEST(win32_unpackers, programs_by_their_dos_names_given_full_paths) {
+TEST(win32_unpackers, programs_by_their_dos_names_given_the_archive_s_own_name) {
   const char* const programs[archive_kind_count] = {"pkunzip.exe", "arj.exe", "rar.exe", "lha.exe"};
   for (int k = 0; k < archive_kind_count; ++k) {
     EXPECT_STREQ(unpacker_of(k).program, programs[k]);
     EXPECT_EQ(unpacker_of(k).other_program, nullptr);
     EXPECT_EQ(unpacker_takes_literal_names(k, "c:\\bin\\x.exe", 0), 0);
   }
-  EXPECT_EQ(unpacker_given_own_name(), 0);
+  EXPECT_EQ(unpacker_given_own_name(), 1);
 }
 
 }  // namespace
