@@ -9,6 +9,8 @@
 //                      null device and whether it leads its own process group
 //   copy FROM TO       copies the file FROM to TO (as an unpacker reads the
 //                      archive it is given)
+//   short PATH         prints the short (8.3) name the system gives the last
+//                      part of PATH (Windows only)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +85,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!std::strcmp(mode, "stdio") && argc >= 3) return record_stdio(argv[2]);
+#ifdef _WIN32
+  if (!std::strcmp(mode, "short") && argc >= 3) {
+    wchar_t wide[1024], out[1024];
+    if (!MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, wide, 1024)) return 105;
+    DWORD n = GetShortPathNameW(wide, out, 1024);
+    if (n == 0 || n >= 1024) return 106;
+    const wchar_t* last = wcsrchr(out, L'\\');
+    std::printf("%ls\n", last ? last + 1 : out);
+    return 0;
+  }
+#endif
   if (!std::strcmp(mode, "copy") && argc >= 4) {
     FILE* in = std::fopen(argv[2], "rb");
     if (!in) return 103;

@@ -83,15 +83,23 @@ void help_command(HWND window, int id) {
 void about_box(HWND window) { DialogBoxW(app.instance, L"ABOUT", window, about_proc); }
 
 void read_me() {
+  // The system's own Notepad, by its full path: a program that a search by
+  // name would take from the current directory (which may be any folder of
+  // the tree searched) never runs in its place.
+  wchar_t system[MAX_PATH];
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  mywstring notepad(system, n);
+  notepad += L"\\notepad.exe";
   // The path is quoted, so that a directory with blanks still names the
   // file; whether it exists is Notepad's to tell.
-  mywstring line = L"notepad \"" + module_dir_path(L"readme.txt") + L"\"";
+  mywstring line = L"\"" + notepad + L"\" \"" + module_dir_path(L"readme.txt") + L"\"";
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION pi = {};
-  if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (CreateProcessW(notepad.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }

@@ -5,13 +5,16 @@
 #include <cstdio>
 
 #include "engine/scan/run_state.h"
+#include "platform/os.h"
 #include "windows/app.h"
 #include "windows/text.h"
 #include "windows/whole_log.h"
 
 int write_log_lines(const wchar_t* name, const myvector<mystring>& lines) {
-  // Text mode: every newline reaches the file as CR LF.
-  FILE* f = _wfopen(name, L"wt");
+  // Opened as every report is: a link there is followed only when this user
+  // or the Administrators group made it. Text mode: every newline reaches
+  // the file as CR LF.
+  FILE* f = os_open_report(to_utf8(name, wcslen(name)).c_str());
   if (!f) return 0;
   int ok = 1;
   for (const mystring& line : lines) {

@@ -550,7 +550,9 @@ class WipeAndArchiveTests(unittest.TestCase):
             self.assertIn("Game found in     : %s\n" % win_path(stored).lower(), log_w, args)
             self.compare_logs(log_w, log_p, twin)
             with open(log_file) as f:
-                self.assertIn("games.zip", f.read().lower(), "the stand-in unpacker never ran")
+                # Each archive is handed over as the very file checked, by a
+                # plain name in a directory of the run's own.
+                self.assertIn("-o archive.zip ", f.read().lower(), "the stand-in unpacker never ran")
             self.assertEqual(w.scratch_dirs(), [])
         self.assertFalse(os.path.exists(stored))
         self.assertFalse(os.path.exists(os.path.join(w.tree, "t", "TANKS.EXE")))

@@ -74,9 +74,10 @@ TEST(Archives, AGameInsideAZipIsFound) {
   EXPECT_EQ(lines_starting(lines, "Game found in     : "), std::vector<std::string>{lower(a.zip)});
   EXPECT_EQ(lines_starting(lines, "Game found        : "),
             std::vector<std::string>{lower(a.world.game_dir(1)) + "\\game2.exe"});
-  // pkunzip's command: -o, the archive, the scratch directory, the patterns.
+  // pkunzip's command: -o, the archive (the very file, under a plain name in
+  // a directory of the run's own), the scratch directory, the patterns.
   std::string run = file_text(log);
-  ASSERT_EQ(run.compare(0, 3 + a.zip.size(), "-o " + lower(a.zip)), 0) << run;
+  ASSERT_EQ(run.compare(0, 15, "-o archive.zip "), 0) << run;
   EXPECT_NE(run.find("\\ *.exe *.com\n"), std::string::npos) << run;
 }
 

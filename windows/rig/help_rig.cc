@@ -122,9 +122,16 @@ TEST(About, OnlyOkClosesIt) {
   EXPECT_EQ(s.program.wait_exit(), 0);
 }
 
+// Notepad is the system's: a notepad.exe in the current directory (the
+// stand-in unpacker, which notes each start) is not run in its place.
 TEST(About, ReadMeOpensTheReadmeInNotepadAndTheBoxStays) {
   session s;
+  std::string planted = s.world.root.path + "\\notepad.exe";
+  ASSERT_TRUE(CopyFileW(wide(program_dir_of_rig() + "unpackers\\pkunzip.exe").c_str(), wide(planted).c_str(), TRUE));
+  std::string log = s.world.root.path + "\\planted.log";
+  SetEnvironmentVariableW(L"STANDIN_LOG", wide(log).c_str());
   s.start();
+  SetEnvironmentVariableW(L"STANDIN_LOG", nullptr);
   s.program.command(IDM_ABOUT);
   HWND about = wait_dialog(s.pid(), "About");
   ASSERT_NE(about, nullptr);
@@ -137,6 +144,7 @@ TEST(About, ReadMeOpensTheReadmeInNotepadAndTheBoxStays) {
   PostMessageW(notepad, WM_CLOSE, 0, 0);
   press_button(about, IDOK);
   EXPECT_TRUE(wait_until([&] { return !IsWindow(about); }));
+  EXPECT_FALSE(file_exists(log)) << "the notepad.exe of the current directory ran";
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 // For the tests: with STANDIN_LOG set, the arguments are appended to that
 // file, one line each run; with STANDIN_HOLD naming a file, the stand-in
 // makes HOLD.running and then waits until the file is gone (a minute at
-// most) before it unpacks.
+// most) before it unpacks; with STANDIN_SWAP naming a directory, it tries
+// to move that directory away (to the name with ".moved" added) before it
+// unpacks, and appends "moved" or "refused" to STANDIN_LOG.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -72,6 +74,17 @@ int main() {
     if (f) fclose(f);
     for (int waited = 0; waited < 60000 && GetFileAttributesW(hold.c_str()) != INVALID_FILE_ATTRIBUTES; waited += 20)
       Sleep(20);
+  }
+
+  std::wstring swap = env(L"STANDIN_SWAP");
+  if (swap == L"*") swap = dir.substr(0, dir.size() - 1);
+  if (!swap.empty()) {
+    BOOL moved = MoveFileExW(swap.c_str(), (swap + L".moved").c_str(), 0);
+    FILE* f = log.empty() ? nullptr : _wfopen(log.c_str(), L"ab");
+    if (f) {
+      fputs(moved ? "moved\n" : "refused\n", f);
+      fclose(f);
+    }
   }
 
   FILE* in = _wfopen(archive.c_str(), L"rb");
