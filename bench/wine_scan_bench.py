@@ -86,6 +86,8 @@ def main():
             ("posix", "purgatex (POSIX)", [os.path.join(cli_e2e.BIN, "purgatex"), w.tree, "-b", "-l", "-q", "-f" + log],
              w.env()),
             ("exe", "purgatex.exe (Wine)", ["wine", exe, tree_w, "/b", "/l", "/q", "/f" + wine_e2e.win_path(log)], env),
+            ("exe", "  without read-ahead", ["wine", exe, tree_w, "/b", "/l", "/q", "/f" + wine_e2e.win_path(log)],
+             dict(env, PURGATEX_READAHEAD="0")),
         ]
         print("tree: %d small .exe files in %d directories, %d games" % (a.files, a.files // 100, a.games))
         for key, name, args, e in cases:

@@ -210,6 +210,19 @@ class WineSafetyTests(unittest.TestCase):
             self.assertEqual(log.count("game found        : %s\\%s\\tanks.exe\n" % (win_path(w.tree).lower(), sub)),
                              1, log)
 
+    def test_games_in_directories_whose_names_end_in_dots_or_blanks_are_cleaned(self):
+        w = self.w
+        for sub in ("d.", "e ", "f. /g"):
+            w.place(3, sub)
+        w.write("d/keep.txt", "beside d.\n")
+        rc, out = w.run_in([win_path(w.tree), "/b", "/c", "/y"])
+        self.assertEqual(rc, 0, out)
+        self.assertIn("Games found         : 3\n", out)
+        self.assertIn("Games deleted       : 3\n", out)
+        for sub in ("d.", "e ", "f. /g"):
+            self.assertEqual(os.listdir(os.path.join(w.tree, sub)), [], sub)
+        self.assertEqual(os.listdir(os.path.join(w.tree, "d")), ["keep.txt"])
+
     def test_an_archive_is_read_by_its_unpacker_as_the_file_the_walk_checked(self):
         w = self.w
         game = [("TANKS.EXE", w.game_file(3, "TANKS.EXE"))]

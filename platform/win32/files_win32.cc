@@ -68,9 +68,19 @@ mywstring joined(const mywstring& dir, const mywstring& name) {
   return p;
 }
 
-// The trailing dots and blanks the system drops from a name it opens.
-void drop_name_end(mywstring* p) {
-  while (!p->empty() && (p->back() == L'.' || p->back() == L' ')) p->pop_back();
+// A path with the trailing dots and blanks of each of its names dropped:
+// Wine names "d." as "d" and "e " as "e" at the end of a path, but keeps
+// the blank within one.
+mywstring without_name_ends(const mywstring& p) {
+  mywstring out;
+  out.reserve(p.size());
+  for (wchar_t c : p) {
+    if (c == L'\\')
+      while (!out.empty() && (out.back() == L'.' || out.back() == L' ')) out.pop_back();
+    out += c;
+  }
+  while (!out.empty() && (out.back() == L'.' || out.back() == L' ')) out.pop_back();
+  return out;
 }
 
 // The file's number on its volume: cheap, unlike the volume's own number.
@@ -136,9 +146,8 @@ bool names_entry(HANDLE parent, const mywstring& name, HANDLE h) {
   mywstring up = final_path_of(parent);
   if (at.empty() || up.empty()) return true;
   if (up.back() == L'\\') up.pop_back();
-  mywstring want = joined(up, name);
-  drop_name_end(&want);
-  drop_name_end(&at);
+  mywstring want = without_name_ends(joined(up, name));
+  at = without_name_ends(at);
   return CompareStringOrdinal(want.c_str(), static_cast<int>(want.size()), at.c_str(), static_cast<int>(at.size()),
                               TRUE) == CSTR_EQUAL;
 }

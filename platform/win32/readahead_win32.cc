@@ -68,13 +68,16 @@ int os_ra_dir_list(os_ra_dir* d, os_ra_list_fn fn, void* ctx) {
                          &r);
 }
 
-// Windows has no read that tells whether it waited: -1, always.
+// Windows has no read that tells whether it waited, so the time tells: a
+// first page served from the cache comes in microseconds, one that waits
+// for a disk takes a tenth of a millisecond and more.
 int os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes) {
   if (!d) return -1;
   std::wstring p = path_below(d, name);
   HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
+  int cached = -1;
   // What the handle is, from the cheap questions only: the file's full
   // record costs as much as the read itself under Wine.
   FILE_ATTRIBUTE_TAG_INFO tag = {};
@@ -83,10 +86,15 @@ int os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes) {
     char buf[8192];
     DWORD want = static_cast<DWORD>(bytes < sizeof buf ? bytes : sizeof buf);
     DWORD got = 0;
-    ReadFile(h, buf, want, &got, nullptr);
+    LARGE_INTEGER freq, start, end;
+    QueryPerformanceFrequency(&freq);
+    QueryPerformanceCounter(&start);
+    BOOL read = ReadFile(h, buf, want, &got, nullptr);
+    QueryPerformanceCounter(&end);
+    if (read && got > 0) cached = (end.QuadPart - start.QuadPart) * 10000 < freq.QuadPart ? 1 : 0;
   }
   CloseHandle(h);
-  return -1;
+  return cached;
 }
 
 void os_ra_dir_close(os_ra_dir* d) { delete d; }
