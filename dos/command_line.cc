@@ -56,10 +56,11 @@ const char* const usage_lines[] = {
 
 mystring banner() { return mysprintf("Purgatex - Ludoclast, %s.", purgatex_version); }
 
-// Opens a log or MIF file for writing, replacing an earlier file.
-FILE* open_report(const char* name) {
+// Opens a log, MIF or JSON file for writing, replacing an earlier file; the
+// message names the kind of file that could not be opened.
+FILE* open_report(const char* name, const char* failure) {
   FILE* f = os_open_report(name);
-  if (!f) fe_fatal("Cannot open Log File", nullptr);
+  if (!f) fe_fatal(failure, nullptr);
   return f;
 }
 
@@ -153,16 +154,16 @@ void parse_command_line(int argc, char** argv) {
       case 'q': case 'Q': run_options.quiet = 1; break;
       case 'f': case 'F':
         // An earlier -F's file stays open as it was; the later one is used.
-        run_options.log_file = open_report(value);
+        run_options.log_file = open_report(value, "Cannot open Log File");
         run_options.log_name = value;
         log_given = 1;
         break;
       case 'm': case 'M':
-        run_options.mif_file = open_report(value);
+        run_options.mif_file = open_report(value, "Cannot open MIF file");
         run_options.mif_name = value;
         break;
       case 'j': case 'J':
-        run_options.json_file = open_report(value);
+        run_options.json_file = open_report(value, "Cannot open JSON file");
         os_report_lf_only(run_options.json_file);
         run_options.json_name = value;
         json_report_start();

@@ -107,8 +107,10 @@ TEST_F(CommandLine, BadCommandLinesAreFatalInOrder) {
       {{"-f"}, "Cannot open Log File"},
       {{"-f", "log.txt"}, "Cannot open Log File"},  // the value is never the next argument
       {{"-Fno/such/dir/log.txt"}, "Cannot open Log File"},
-      {{"-m"}, "Cannot open Log File"},
-      {{"-mno/such/dir/x.mif"}, "Cannot open Log File"},
+      {{"-m"}, "Cannot open MIF file"},
+      {{"-mno/such/dir/x.mif"}, "Cannot open MIF file"},
+      {{"-j"}, "Cannot open JSON file"},
+      {{"-jno/such/dir/x.json"}, "Cannot open JSON file"},
       {{"no-such-dir"}, " Cannot find search path  no-such-dir\n"},
       {{".", "no-such-dir", "-l"}, " Cannot find search path  no-such-dir\n"},
       {{"afile.txt"}, " Cannot find search path  afile.txt\n"},

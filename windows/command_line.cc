@@ -62,7 +62,7 @@ void parse_window_command_line(const myvector<mystring>& args) {
         // A second /M keeps the first file open as the other programs do;
         // the later one is the one used.
         FILE* f = os_open_report(value);
-        if (!f) fe_fatal("Cannot open Log File", nullptr);
+        if (!f) fe_fatal("Cannot open MIF file", nullptr);
         run_options.mif_name = value;
         run_options.mif_file = f;
         break;

@@ -144,7 +144,7 @@ TEST_F(command_line_test, MifFileIsOpenedAtOnce) {
   fclose(run_options.mif_file);
   run_options.mif_file = nullptr;
   for (std::string bad : {std::string("/M"), "/M" + dir.path + "\\missing\\rows.mif", "/M" + dir.path})
-    EXPECT_EQ(fatal({bad}), "Fatal Error: Cannot open Log File") << bad;
+    EXPECT_EQ(fatal({bad}), "Fatal Error: Cannot open MIF file") << bad;
 }
 
 TEST_F(command_line_test, ExclusionListIsReadAtOnce) {
