@@ -123,7 +123,14 @@ void parse_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!console_is_switch(arg)) {
-      // The search path, as typed; the last one given wins.
+      // The search path, as typed; the last one given wins. An empty one,
+      // where it stands for the current drive's root, is that root with its
+      // drive, as the Windows program takes it.
+      if (!*arg && console_empty_path_is_root) {
+        run_options.search_path = os_current_root();
+        path_given = 1;
+        continue;
+      }
       if (!os_is_dir(arg)) fe_fatal(mysprintf(" Cannot find search path  %s\n", arg).c_str(), nullptr);
       run_options.search_path = arg;
       path_given = 1;

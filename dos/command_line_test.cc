@@ -112,6 +112,7 @@ TEST_F(CommandLine, BadCommandLinesAreFatalInOrder) {
       {{"-j"}, "Cannot open JSON file"},
       {{"-jno/such/dir/x.json"}, "Cannot open JSON file"},
       {{"no-such-dir"}, " Cannot find search path  no-such-dir\n"},
+      {{""}, " Cannot find search path  \n"},  // no drive here: an empty path names nothing
       {{".", "no-such-dir", "-l"}, " Cannot find search path  no-such-dir\n"},
       {{"afile.txt"}, " Cannot find search path  afile.txt\n"},
       {{long_path}, long_message},

@@ -9,6 +9,10 @@ extern const char console_switch_char;
 extern const char* const console_usage_name;
 // 1 when a command-line argument is a switch rather than a path.
 int console_is_switch(const char* arg);
+// 1 where an empty search path on the command line stands for the root of
+// the current drive (Windows, as purgatew takes it); 0 where it names
+// nothing and is refused as any missing path is.
+extern const int console_empty_path_is_root;
 
 // What console_read_key gives besides a key.
 enum {

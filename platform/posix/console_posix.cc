@@ -182,6 +182,8 @@ int decode_escape() {
 const char console_switch_char = '-';
 const char* const console_usage_name = "purgatex";
 int console_is_switch(const char* arg) { return arg[0] == '-'; }
+// No drives: an empty argument (an unset variable in a script) is no path.
+const int console_empty_path_is_root = 0;
 
 void console_catch_break() {
   struct sigaction sa;

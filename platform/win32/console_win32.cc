@@ -152,6 +152,7 @@ int console_record_key(const KEY_EVENT_RECORD& k, int* scan) {
 const char console_switch_char = '/';
 const char* const console_usage_name = "PURGATEX";
 int console_is_switch(const char* arg) { return arg[0] == '/' || arg[0] == '-'; }
+const int console_empty_path_is_root = 1;
 
 void console_catch_break() {
   install_handler();
