@@ -1054,6 +1054,24 @@ class SignalTests(E2E):
                 for n in self.w.scratch_dirs():
                     shutil.rmtree(os.path.join(self.w.tmp, n))
 
+    def test_what_an_unpacker_started_ends_with_the_program_killed_outright(self):
+        """A stand-in arj that starts a process of its own and waits: SIGKILL
+        of purgatex takes both."""
+        mark = os.path.join(self.w.root, "arj.pids")
+        self.w.script("arj", "sleep 60 &\necho $! > '%s.new'\necho $$ >> '%s.new'\nmv '%s.new' '%s'\nwait" %
+                      (mark, mark, mark, mark))
+        self.w.write("slow.arj", "arj")
+        p = self.start([self.w.tree, "-b", "-l", "-z"])
+        wait_for(lambda: os.path.exists(mark), 10, "the unpacker and its child")
+        with open(mark) as f:
+            pids = [int(n) for n in f.read().split()]
+        self.assertEqual(len(pids), 2)
+        p.send_signal(signal.SIGKILL)
+        self.assertEqual(p.wait(timeout=10), -signal.SIGKILL)
+        wait_for(lambda: not any(pid_alive(n) for n in pids), 5, "the unpacker's processes to end")
+        for n in self.w.scratch_dirs():
+            shutil.rmtree(os.path.join(self.w.tmp, n))
+
     def test_ctrl_break_is_answered_while_the_unpacker_runs(self):
         mark = self.hanging_unzip()
         t = Terminal(self.w, [self.w.tree, "-b", "-l", "-z"])

@@ -1148,8 +1148,9 @@ void report_start_failure(int report_fd, int err) {
   (void)w;
 }
 
-// The program itself, forked by the supervisor: between fork and exec only
-// calls that are safe there.
+// The program itself, started by the supervisor with vfork: until exec it
+// shares the supervisor's memory, so it only makes system calls that touch
+// none of it, and never returns.
 [[noreturn]] void start_program(const char* const* argv, pid_t supervisor, int start_fd, int lent, int report_fd,
                                 int open_max) {
   // Killed when the supervisor dies, even by SIGKILL, should the group be
@@ -1199,7 +1200,11 @@ void report_start_failure(int report_fd, int err) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(127);  // it died before the notice was asked for
   pid_t self = getpid();
-  pid_t program = sys_call.fork();
+  // vfork: the program is started without a copy of this process's memory,
+  // which is this program's whole; the supervisor waits until it has gone
+  // to exec. Called directly, since a call that returns twice cannot be
+  // reached through a table of functions.
+  pid_t program = vfork();
   if (program == 0) start_program(argv, self, start_fd, lent, report_fd, open_max);
   if (program < 0) {
     report_start_failure(report_fd, errno);
