@@ -560,6 +560,18 @@ bool is_there(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Opens the report in a child (as nobody when asked and run by root) and
+// writes "log\n" to it: 0 when that was done, 1 when it could not be opened.
+int report_in_child(bool as_nobody, const std::string& path) {
+  return in_child(as_nobody, 5, [&] {
+    FILE* f = os_open_report(path.c_str());
+    if (!f) return 1;
+    std::fputs("log\n", f);
+    os_close_report(f, path.c_str(), 0);
+    return 0;
+  });
+}
+
 // What close finds in the report's place decides; only the empty regular
 // file it opened goes.
 TEST(posix_reports, only_the_empty_regular_file_opened_is_removed_at_close) {
@@ -643,13 +655,7 @@ TEST(posix_reports, a_link_is_followed_only_when_it_belongs_to_the_user_or_root)
     ASSERT_EQ(0, chmod(target.c_str(), 0666));
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
     ASSERT_EQ(0, lchown(link.c_str(), c.link_owner, c.link_owner));
-    int got = in_child(c.as_nobody, 5, [&] {
-      FILE* f = os_open_report(link.c_str());
-      if (!f) return 1;
-      std::fputs("log\n", f);
-      os_close_report(f, link.c_str(), 0);
-      return 0;
-    });
+    int got = report_in_child(c.as_nobody, link);
     EXPECT_EQ(c.followed ? 0 : 1, got);
     EXPECT_EQ(c.followed ? "log\n" : "root:x:0:0\n", content_of(target));
   }
@@ -853,13 +859,7 @@ TEST(posix_reports, a_link_anywhere_in_the_path_is_followed_only_when_it_may_be)
     ASSERT_EQ(0, symlink(roots.c_str(), sub.c_str()));
     ASSERT_EQ(0, lchown(sub.c_str(), c.sub_owner, c.sub_owner));
     std::string path = tmp / c.path;
-    int got = in_child(c.as_nobody, 5, [&] {
-      FILE* f = os_open_report(path.c_str());
-      if (!f) return 1;
-      std::fputs("log\n", f);
-      os_close_report(f, path.c_str(), 0);
-      return 0;
-    });
+    int got = report_in_child(c.as_nobody, path);
     EXPECT_EQ(c.followed ? 0 : 1, got);
     EXPECT_EQ(c.followed ? "log\n" : "root's log\n", content_of(log));
   }
@@ -932,13 +932,7 @@ TEST(posix_reports, another_users_file_in_a_shared_sticky_directory_is_never_tak
       ASSERT_EQ(0, chmod(path.c_str(), 0666));
     }
     ASSERT_EQ(0, lchown(path.c_str(), c.file_owner, c.file_owner));
-    int got = in_child(c.as_nobody, 5, [&] {
-      FILE* f = os_open_report(path.c_str());
-      if (!f) return 1;
-      std::fputs("log\n", f);
-      os_close_report(f, path.c_str(), 0);
-      return 0;
-    });
+    int got = report_in_child(c.as_nobody, path);
     EXPECT_EQ(c.opens ? 0 : 1, got);
     if (!c.fifo) EXPECT_EQ(c.opens ? "log\n" : "theirs\n", content_of(path));
     if (reader >= 0) close(reader);
