@@ -132,6 +132,7 @@ class PC:
             "mknod -m 666 %s/dev/tty c 5 0" % r,
             "mkdir %s/dev/pts && mount -t devpts -o newinstance,ptmxmode=0666 devpts %s/dev/pts" % (r, r),
             "ln -s pts/ptmx %s/dev/ptmx; ln -s /proc/self/fd %s/dev/fd" % (r, r),
+            "mkdir %s/dev/shm && mount -t tmpfs -o mode=1777,size=64m tmpfs %s/dev/shm" % (r, r),
             "mount -t tmpfs -o mode=0755,size=16m tmpfs %s/run" % r,
             "mount -t tmpfs -o mode=1777,size=64m tmpfs %s/tmp" % r,
             "hostname %s" % self.name,
