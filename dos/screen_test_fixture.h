@@ -92,6 +92,27 @@ struct batch_test_front_end : batch_front_end {
   [[noreturn]] void exit_program(int code) override { throw exit_called{code}; }
 };
 
+// A character in UTF-8.
+inline std::string utf8_of(uint32_t u) {
+  std::string out;
+  if (u < 0x80) {
+    out.push_back(static_cast<char>(u));
+  } else if (u < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else if (u < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  }
+  return out;
+}
+
 // A whole screen as text: 25 rows of characters in UTF-8, an empty line,
 // then 25 rows of attributes, two hex digits a cell. The character half is
 // what a terminal capture of the screen shows.
@@ -99,17 +120,7 @@ inline std::string dump_screen(const screen_picture& p) {
   std::string out;
   for (int r = 0; r < screen_rows; ++r) {
     for (int c = 0; c < screen_cols; ++c) {
-      uint32_t u = cp437_to_unicode(p.cells[r][c].ch);
-      if (u < 0x80) {
-        out.push_back(static_cast<char>(u));
-      } else if (u < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-      } else {
-        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-      }
+      out += utf8_of(cell_to_unicode(p.cells[r][c].ch));
     }
     out.push_back('\n');
   }

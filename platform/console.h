@@ -36,6 +36,11 @@ int console_stop_signalled();
 void console_note_stop_signal();
 void console_clear_stop_signal();
 
+// How long the rest of an escape sequence (a cursor or function key) is
+// waited for after its Esc: the halves of a key can arrive this far apart
+// over a network link.
+enum { console_escape_delay_ms = 100 };
+
 // Waits for one key, without echo. Extended keys come as 0 followed by the
 // PC scan code (Up 72, Down 80, Left 75, Right 77, Home 71, End 79, PgUp 73,
 // PgDn 81, Ins 82, Del 83, F1 59 to F10 68); Enter is 13, Backspace 8, Esc

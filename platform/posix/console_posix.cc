@@ -124,7 +124,7 @@ int read_byte() {
 
 // The next byte of an escape sequence if it comes quickly, else -1.
 int sequence_byte() {
-  if (wait_input(40) != 1) return -1;
+  if (wait_input(console_escape_delay_ms) != 1) return -1;
   return read_byte();
 }
 
