@@ -184,6 +184,8 @@ TEST_F(CommandLine, RefusedFullScreenEndsLikeAnEarlyFatalError) {
       {"too small", 1, 60, 20, "xterm", "Fatal Error: The terminal has 60 x 20 characters; 80 x 25 are needed"},
       {"one row short", 1, 80, 24, "xterm", "Fatal Error: The terminal has 80 x 24 characters; 80 x 25 are needed"},
       {"no cursor addressing", 1, 80, 25, "dumb", "Fatal Error: Use -b: the terminal \"dumb\" has no full screen"},
+      {"TERM not set", 1, 80, 25, nullptr, "Fatal Error: Use -b: TERM is not set, so the terminal has no full screen"},
+      {"TERM empty", 1, 80, 25, "", "Fatal Error: Use -b: TERM is not set, so the terminal has no full screen"},
   };
   for (const screen_start_case& c : cases) {
     ASSERT_EQ(parse({"-l", "-mrows.mif"}), -1) << c.what;

@@ -343,6 +343,9 @@ int key_source(int wait) {
 
 int render_start(int* cols, int* rows) {
   if (rr.term) return render_ok;
+  // Without TERM nothing tells how to draw on the terminal.
+  const char* term_name = os_getenv("TERM");
+  if (!term_name || !*term_name) return render_no_term_name;
   setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   rr.utf8 = codeset && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-enum { render_ok = 0, render_no_terminal = 1, render_too_small = 2 };
+// render_no_term_name: TERM, which names the kind of terminal, is not set.
+enum { render_ok = 0, render_no_terminal = 1, render_too_small = 2, render_no_term_name = 3 };
 
 // Enters the full screen. render_too_small (and the terminal's size in
 // *cols, *rows) when it has fewer than 80 columns or 25 rows, and then the
