@@ -30,7 +30,11 @@ def main():
     pid = os.fork()
     if pid == 0:
         os.close(master)
-        os.login_tty(slave)
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+        for fd in (0, 1, 2):
+            os.dup2(slave, fd)
+        os.close(slave)
         try:
             os.execvp(command[0], command)
         finally:
