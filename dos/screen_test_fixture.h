@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "dos/front_end_dos.h"
 #include "dos/kit.h"
 #include "dos/menu.h"
@@ -94,23 +95,8 @@ struct batch_test_front_end : batch_front_end {
 
 // A character in UTF-8.
 inline std::string utf8_of(uint32_t u) {
-  std::string out;
-  if (u < 0x80) {
-    out.push_back(static_cast<char>(u));
-  } else if (u < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else if (u < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (u >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  }
-  return out;
+  char bytes[4];
+  return std::string(bytes, static_cast<size_t>(utf8_encode(u, bytes)));
 }
 
 // A whole screen as text: 25 rows of characters in UTF-8, an empty line,
