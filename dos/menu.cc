@@ -125,10 +125,13 @@ void draw_main_screen() {
   int r = render_start(&cols, &rows);
   if (r != render_ok) {
     const char* term = os_getenv("TERM");
-    mystring text = r == render_too_small ? mysprintf("The terminal has %d x %d characters; 80 x 25 are needed", cols, rows)
-                    : r == render_no_term_name
-                        ? switch_text("Use -b: TERM is not set, so the terminal has no full screen")
-                        : switch_text(mysprintf("Use -b: the terminal \"%s\" has no full screen", term ? term : "").c_str());
+    mystring text;
+    if (r == render_too_small)
+      text = mysprintf("The terminal has %d x %d characters; 80 x 25 are needed", cols, rows);
+    else if (r == render_no_term_name)
+      text = switch_text("Use -b: TERM is not set, so the terminal has no full screen");
+    else
+      text = switch_text(mysprintf("Use -b: the terminal \"%s\" has no full screen", term ? term : "").c_str());
     fe_fatal(text.c_str(), nullptr);
   }
   paint_main_screen();

@@ -231,7 +231,6 @@ void show_notice() {
 
 void flush_hook(int force) { render_flush(force); }
 
-
 // Whether ms milliseconds have passed since *last (then *last is now). The
 // clock is read on every 8th call only: the callers come once per file.
 int time_for(std::chrono::steady_clock::time_point* last, unsigned* calls, int ms) {

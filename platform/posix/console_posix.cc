@@ -61,7 +61,7 @@ void retake_raw() {
 
 void on_tstp(int) {
   int saved_errno = errno;
-  if (raw_mode) sys_call.tcsetattr(in_fd, TCSANOW, &saved_mode);
+  if (raw_mode && in_foreground()) sys_call.tcsetattr(in_fd, TCSANOW, &saved_mode);
   struct sigaction dfl, ours;
   memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
