@@ -275,7 +275,7 @@ class Lint(unittest.TestCase):
     def test_production_profile(self):
         home = tempfile.mkdtemp(prefix="purgatex-lint-")
         self.addCleanup(shutil.rmtree, home, True)
-        p = subprocess.run(["ansible-lint", "--profile", "production", "--nocolor", "site.yml"], cwd=HERE,
+        p = subprocess.run(["ansible-lint", "--offline", "--profile", "production", "--nocolor", "site.yml"], cwd=HERE,
                            capture_output=True, text=True, timeout=300, env=dict(os.environ, ANSIBLE_HOME=home))
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
