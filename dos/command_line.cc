@@ -1,6 +1,7 @@
 // purgatex's command line. A switch begins with "-" (a "/" begins a path)
-// on POSIX, with "/" or "-" on Windows; only its second character tells which switch it is, and -F, -M, -J and -X
-// take the rest of the same argument as their value.
+// on POSIX, with "/" or "-" on Windows; only its second character tells
+// which switch it is, and -F, -M, -J and -X take the rest of the same
+// argument as their value (-J also the next argument).
 #include "dos/command_line.h"
 
 #include <cctype>
@@ -170,6 +171,10 @@ void parse_command_line(int argc, char** argv) {
         run_options.mif_name = value;
         break;
       case 'j': case 'J':
+        // The report's name also as the next argument ("-J run.json"), as
+        // readers of other tools' usage type it; a bare -J before another
+        // switch or at the end still names no file.
+        if (!*value && i + 1 < argc && !console_is_switch(argv[i + 1])) value = argv[++i];
         run_options.json_file = open_report(value, "Cannot open JSON file");
         os_report_lf_only(run_options.json_file);
         run_options.json_name = value;

@@ -462,6 +462,9 @@ class NotATerminalTests(E2E):
             self.assertEqual(t.wait(), 1, term)
             self.assertIn('Fatal Error: Use -b: the terminal "%s" has no full screen\n' % term, t.text())
             self.assertNotIn("Searching", t.text())
+        t = Terminal(self.w, [self.w.tree, "-l"])  # TERM not set at all
+        self.assertEqual(t.wait(), 1)
+        self.assertIn("Fatal Error: Use -b: TERM is not set, so the terminal has no full screen\n", t.text())
 
     def test_spinner_and_bell_only_on_a_terminal(self):
         self.w.write("a/readme.txt", "not a game\n")

@@ -242,6 +242,9 @@ void console_set_output(int fd) {
   out_is_console = -1;
 }
 
+// Questions stay with the rest of the output here.
+FILE* console_terminal_output() { return console_output_is_terminal() ? stdout : nullptr; }
+
 void console_echo_off() {
   if (mode_saved || !usable_console()) return;
   enter_raw();
