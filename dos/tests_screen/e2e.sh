@@ -742,12 +742,14 @@ else:
 first = next(i for i, (t, _) in enumerate(rows) if t > rows[0][0] + 0.05)
 spent = rows[end][0] - rows[first - 1][0]
 written = sum(len(b) for _, b in rows[first:end])
-print(int(written / spent) if spent > 0.5 else "short")
+# Each redraw reaches the link as one write: the writes a second tell how
+# often the activity was drawn, whatever each picture's size.
+print("%d %d" % (written / spent, (end - first) / spent) if spent > 0.5 else "short")
 PY
-    rate=$(cat "$work/rate")
-    echo "bytes written a second during the search: $rate"
+    read -r rate writes < "$work/rate"
+    echo "during the search: $rate bytes and $writes writes a second"
     [ "$rate" != short ] || fail "the search was too short to measure"
-    [ "$rate" -lt 1000 ] || fail "$rate bytes a second written into a link of 1000"
+    [ "$writes" -le 15 ] || fail "$writes writes a second into a link of 1000 bytes a second"
     ;;
 
   split_arrow)

@@ -427,7 +427,9 @@ TEST(posix_programs, a_program_and_all_it_started_end_with_it_however_it_ends) {
     if (starter_killed) kill(starter, SIGKILL);
     int status = 0;
     ASSERT_EQ(starter, waitpid(starter, &status, 0));
-    if (!starter_killed) EXPECT_EQ(0, WEXITSTATUS(status));
+    if (!starter_killed) {
+      EXPECT_EQ(0, WEXITSTATUS(status));
+    }
     for (int i = 0; i < 500 && (process_runs(program) || process_runs(child)); ++i) usleep(10000);
     EXPECT_FALSE(process_runs(program));
     EXPECT_FALSE(process_runs(child));
@@ -934,7 +936,9 @@ TEST(posix_reports, another_users_file_in_a_shared_sticky_directory_is_never_tak
     ASSERT_EQ(0, lchown(path.c_str(), c.file_owner, c.file_owner));
     int got = report_in_child(c.as_nobody, path);
     EXPECT_EQ(c.opens ? 0 : 1, got);
-    if (!c.fifo) EXPECT_EQ(c.opens ? "log\n" : "theirs\n", content_of(path));
+    if (!c.fifo) {
+      EXPECT_EQ(c.opens ? "log\n" : "theirs\n", content_of(path));
+    }
     if (reader >= 0) close(reader);
   }
 }
