@@ -6,7 +6,10 @@
 //   fill DIR MAX       writes into DIR/fill.bin, 64 KB a step, up to MAX bytes,
 //                      then waits for 30 seconds
 //   stdio FILE         writes to FILE whether its standard handles are the
-//                      null device and whether it leads its own process group
+//                      null device and whether it runs in a process group of
+//                      its own, led by the process that started it
+//   fork FILE          starts a child of its own, writes both their process
+//                      ids to FILE and waits for 60 seconds, as the child does
 //   copy FROM TO       copies the file FROM to TO (as an unpacker reads the
 //                      archive it is given)
 //   short PATH         prints the short (8.3) name the system gives the last
@@ -45,7 +48,7 @@ static int record_stdio(const char* out) {
     bool is_null = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == null_dev.st_rdev;
     line += is_null ? '1' : '0';
   }
-  line += getpgrp() == getpid() ? '1' : '0';
+  line += getpgrp() == getppid() && getpgid(getppid()) == getppid() ? '1' : '0';
 #endif
   FILE* f = std::fopen(out, "wb");
   if (!f) return 2;
@@ -85,6 +88,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!std::strcmp(mode, "stdio") && argc >= 3) return record_stdio(argv[2]);
+#ifndef _WIN32
+  if (!std::strcmp(mode, "fork") && argc >= 3) {
+    pid_t child = fork();
+    if (child < 0) return 103;
+    if (child > 0) {
+      FILE* f = std::fopen(argv[2], "wb");
+      if (!f) return 104;
+      std::fprintf(f, "%ld %ld\n", static_cast<long>(getpid()), static_cast<long>(child));
+      std::fclose(f);
+    }
+    nap(60000);
+    return 0;
+  }
+#endif
 #ifdef _WIN32
   if (!std::strcmp(mode, "short") && argc >= 3) {
     wchar_t wide[1024], out[1024];
@@ -98,9 +115,9 @@ int main(int argc, char** argv) {
 #endif
   if (!std::strcmp(mode, "copy") && argc >= 4) {
     FILE* in = std::fopen(argv[2], "rb");
-    if (!in) return 103;
+    if (!in) return 107;
     FILE* out = std::fopen(argv[3], "wb");
-    if (!out) return 104;
+    if (!out) return 108;
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
