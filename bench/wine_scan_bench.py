@@ -5,7 +5,8 @@ many small .exe files, with the POSIX purgatex on the same tree beside them.
 Prints the median seconds of each, warm (one run first that is not
 counted). Not a test; run it by hand after `make all`:
 
-    python3 bench/wine_scan_bench.py [--build DIR] [--files N] [--games N] [--runs N]
+    python3 bench/wine_scan_bench.py [--build DIR] [--win-bin DIR] [--files N] [--games N] [--runs N]
+                                     [--programs posix,exe,window]
 
 It makes a Wine prefix and an X display of its own and removes them, with
 the tree, at the end.
@@ -54,11 +55,13 @@ def main():
     p.add_argument("--games", type=int, default=36)
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--programs", default="posix,exe,window", help="which of posix, exe and window to time")
+    p.add_argument("--win-bin", help="where purgatex.exe and purgatew.exe are (another build's, to compare)")
     a = p.parse_args()
     build = os.path.abspath(a.build)
     cli_e2e.BIN = os.path.join(build, "bin")
-    exe = os.path.join(build, "win", "bin", "purgatex.exe")
-    purgatew = os.path.join(build, "win", "bin", "purgatew.exe")
+    win_bin = os.path.abspath(a.win_bin) if a.win_bin else os.path.join(build, "win", "bin")
+    exe = os.path.join(win_bin, "purgatex.exe")
+    purgatew = os.path.join(win_bin, "purgatew.exe")
     timer = os.path.join(build, "win", "benchmarks", "purgatew_timer.exe")
 
     w = cli_e2e.World()

@@ -36,10 +36,6 @@ struct os_dir;  // an open directory; names below are relative to it
 // Opens read-only, sharing everything; a link is not followed when dir is
 // given. dir null: name is a path.
 os_file* os_open_read(os_dir* dir, const char* name, int* status);
-// Opens for writing, truncating (the wipe). Links are not followed, and a
-// file with another hard link is refused (null) untouched: overwriting it
-// would change the content under that other name.
-os_file* os_open_write_trunc(os_dir* dir, const char* name);
 void os_close(os_file* f);
 // Length in bytes, or -1.
 int64_t os_file_length(os_file* f);
@@ -51,7 +47,8 @@ long os_write(os_file* f, const void* buf, size_t n);
 
 // Opens a directory by path (dir null) or by name below dir. Below a
 // directory, links are never followed and another file system is not
-// entered: those give a non-zero result.
+// entered: those give a non-zero result. On Windows the directory is held
+// so that nobody renames or removes it until it is closed.
 int os_dir_open(os_dir* dir, const char* name, os_dir** out);
 void os_dir_close(os_dir* d);
 
@@ -88,10 +85,6 @@ int os_can_write(os_dir* dir, const char* name);
 // so is a file with another name), and set-id bits do not survive it.
 // 0 on success.
 int os_clear_readonly(os_dir* dir, const char* name);
-// Renames a file to a fresh hidden name in the same directory, so that what
-// is done to it next is done to a file this run can remove. 0 on success,
-// with the new name in *aside.
-int os_move_aside(os_dir* dir, const char* name, mystring* aside);
 // Deletes the file `name` below dir: the entry itself, never a link's
 // target. A read-only file is deleted too (the caller has asked), and any
 // other name of the file keeps its state. 0 on success.
@@ -104,7 +97,10 @@ enum { wipe_done = 0, wipe_unwiped = 1, wipe_failed = 2 };
 // deleted. A file with another hard link is deleted without being
 // overwritten, since that name would show the notice. Returns wipe_done,
 // wipe_unwiped (deleted, not overwritten) or wipe_failed (not deleted, its
-// content untouched).
+// content untouched). Killed at any moment, it leaves the file whole under
+// its own name or nothing at all: on POSIX the name goes before the first
+// byte is written, on Windows the delete is settled on the handle first
+// and carried out as the handle closes.
 int os_wipe_delete(os_dir* dir, const char* name, os_file* notice);
 // Removes an empty directory by path. 0 on success.
 int os_remove_dir(const char* path);
@@ -114,11 +110,13 @@ int os_is_dir(const char* path);
 // ---- report files ---------------------------------------------------------
 
 // Opens the log, a MIF or a JSON file for writing as text, replacing an
-// earlier file. On POSIX a symbolic link anywhere in the name is followed
-// only when it belongs to this user or to root (or is the system's own, in
-// /proc), another user's file in a sticky directory that all may write to
-// is refused whatever it is, and a FIFO nobody reads is refused rather than
-// waited for. A write to what is not a regular file gives up once a stop
+// earlier file. On Windows a link as the file's own name is followed only
+// when it belongs to this user or the Administrators group, and never
+// where the system cannot tell whose it is (Wine). On POSIX a symbolic
+// link anywhere in the name is followed only when it belongs to this user
+// or to root (or is the system's own, in /proc), another user's file in a
+// sticky directory that all may write to is refused whatever it is, and a
+// FIFO nobody reads is refused rather than waited for. A write to what is not a regular file gives up once a stop
 // signal came, so that a reader that never reads cannot hold the program.
 // Null when it cannot be opened.
 FILE* os_open_report(const char* name);

@@ -52,16 +52,3 @@ int copy_file_content(os_file* from, os_file* to) {
   }
   return 0;
 }
-
-int wipe_delete_by_steps(os_dir* dir, const char* name, os_file* notice) {
-  if (!os_can_write(dir, name) && os_clear_readonly(dir, name) != 0) return wipe_failed;
-  // Wiped only once it is sure to go: moved aside within its directory
-  // first, which fails where this run could not delete it either.
-  mystring aside;
-  if (os_move_aside(dir, name, &aside) != 0) return wipe_failed;
-  os_file* out = os_open_write_trunc(dir, aside.c_str());
-  if (out && notice) copy_file_content(notice, out);
-  os_close(out);
-  if (os_delete(dir, aside.c_str()) != 0) return wipe_failed;
-  return out ? wipe_done : wipe_unwiped;
-}

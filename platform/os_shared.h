@@ -34,6 +34,3 @@ const char* temp_base_from_env(bool (*usable)(const char* path));
 // it was written.
 int copy_file_content(os_file* from, os_file* to);
 
-// The wipe made of the plain steps: read-only cleared, moved aside, cut,
-// overwritten and deleted.
-int wipe_delete_by_steps(os_dir* dir, const char* name, os_file* notice);

@@ -87,81 +87,25 @@ TEST_F(os_files, open_status_tells_missing_from_other_failures) {
   }
 }
 
-TEST_F(os_files, write_truncates_an_existing_file_and_never_makes_one) {
-  os_file* f = os_open_write_trunc(dir, "data.bin");
-  ASSERT_NE(nullptr, f);
-  EXPECT_EQ(0, os_file_length(f));
-  EXPECT_EQ(3, os_write(f, "new", 3));
-  os_close(f);
-  std::string back;
-  ASSERT_TRUE(read_file(tmp / "data.bin", &back));
-  EXPECT_EQ("new", back);
-
-  EXPECT_EQ(nullptr, os_open_write_trunc(dir, "absent.exe"));
-  EXPECT_EQ(nullptr, os_open_write_trunc(nullptr, (tmp / "absent2.exe").c_str()));
-  int status = -1;
-  EXPECT_EQ(nullptr, os_open_read(dir, "absent.exe", &status));
-  EXPECT_EQ(open_missing, status);
-}
-
-// Cutting a file with a second name would change that name's content too.
-TEST_F(os_files, a_file_with_another_hard_link_is_not_opened_for_the_wipe) {
-  std::error_code ec;
-  std::filesystem::create_hard_link(std::filesystem::u8path(tmp / "data.bin"), std::filesystem::u8path(tmp / "twin.bin"),
-                                    ec);
-  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
-  std::string before;
-  ASSERT_TRUE(read_file(tmp / "twin.bin", &before));
-  EXPECT_EQ(nullptr, os_open_write_trunc(dir, "data.bin"));
-  EXPECT_EQ(nullptr, os_open_write_trunc(dir, "twin.bin"));
-  std::string after;
-  ASSERT_TRUE(read_file(tmp / "twin.bin", &after));
-  EXPECT_EQ(before, after);
-  // With one name again, it is opened as before.
-  ASSERT_EQ(0, os_delete(dir, "twin.bin"));
-  os_file* f = os_open_write_trunc(dir, "data.bin");
-  EXPECT_NE(nullptr, f);
-  os_close(f);
-}
-
-// Moved aside within its directory under a fresh name; never over a name
-// that exists, and never a directory.
-TEST_F(os_files, a_file_is_moved_aside_under_a_name_of_its_own) {
-  std::string before;
-  ASSERT_TRUE(read_file(tmp / "data.bin", &before));
-  mystring first, second;
-  ASSERT_EQ(0, os_move_aside(dir, "data.bin", &first));
-  ASSERT_TRUE(write_file(tmp / "data.bin", "again"));
-  ASSERT_EQ(0, os_move_aside(dir, "data.bin", &second));
-  EXPECT_NE(first, second);
-  EXPECT_EQ(std::string::npos, std::string(first.c_str()).find(os_sep));
-  std::string moved;
-  ASSERT_TRUE(read_file(tmp / first.c_str(), &moved));
-  EXPECT_EQ(before, moved);
-  ASSERT_TRUE(read_file(tmp / second.c_str(), &moved));
-  EXPECT_EQ("again", moved);
-  int status = -1;
-  EXPECT_EQ(nullptr, os_open_read(dir, "data.bin", &status));
-  mystring none;
-  EXPECT_NE(0, os_move_aside(dir, "data.bin", &none));
-  ASSERT_TRUE(make_dir(tmp / "sub"));
-  EXPECT_NE(0, os_move_aside(dir, "sub", &none));
-  EXPECT_TRUE(os_is_dir((tmp / "sub").c_str()));
-}
-
-TEST_F(os_files, a_large_write_arrives_whole) {
+// A notice program of any size is written whole over the file wiped: a
+// reader that had the file open sees all of it.
+TEST_F(os_files, a_large_wipe_arrives_whole) {
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 12));
-  os_file* f = os_open_write_trunc(dir, "data.bin");
-  ASSERT_NE(nullptr, f);
-  EXPECT_EQ(static_cast<long>(big.size()), os_write(f, big.data(), big.size()));
-  os_close(f);
-  f = os_open_read(dir, "data.bin", nullptr);
-  ASSERT_NE(nullptr, f);
-  std::string back(big.size(), '\0');
-  EXPECT_EQ(static_cast<long>(big.size()), os_pread(f, 0, &back[0], back.size()));
-  os_close(f);
+  ASSERT_TRUE(write_file(tmp / "notice.dat", big));
+  os_file* reader = os_open_read(dir, "data.bin", nullptr);
+  ASSERT_NE(nullptr, reader);
+  os_file* notice = os_open_read(dir, "notice.dat", nullptr);
+  EXPECT_EQ(wipe_done, os_wipe_delete(dir, "data.bin", notice));
+  os_close(notice);
+  std::string back(big.size() + 1, '\0');
+  EXPECT_EQ(static_cast<long>(big.size()), os_pread(reader, 0, &back[0], back.size()));
+  back.resize(big.size());
+  os_close(reader);
   EXPECT_TRUE(back == big);
+  int status = -1;
+  EXPECT_EQ(nullptr, os_open_read(dir, "data.bin", &status));
+  EXPECT_EQ(open_missing, status);
 }
 
 TEST_F(os_files, listing_gives_files_and_directories_once_without_dots) {

@@ -90,25 +90,6 @@ os_file* os_open_read(os_dir* dir, const char* name, int* status) {
   return new_file(fd, length);
 }
 
-// The file must exist already: the wipe overwrites a game program, it never
-// makes a new file where one has vanished.
-os_file* os_open_write_trunc(os_dir* dir, const char* name) {
-  int err = 0;
-  int64_t length = -1;
-  int fd = open_regular(dir, name, O_WRONLY, &err, &length);
-  if (fd < 0) return nullptr;
-  // Another hard link shares the content: cutting it would reach that name
-  // too, and deleting this one leaves the content there anyway.
-  struct stat st;
-  if (sys_call.fstat(fd, &st) != 0 || st.st_nlink > 1 || sys_call.ftruncate(fd, 0) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return new_file(fd, -1);  // its length changes as it is written
-}
-
 void os_close(os_file* f) {
   if (!f) return;
   close(f->fd);
@@ -455,31 +436,6 @@ int os_clear_readonly(os_dir* dir, const char* name) {
   if (sys_call.fstat(fd.fd, &st) != 0) return 1;
   if (!S_ISDIR(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink == 1)) return 1;
   return add_owner_write(fd.fd, st);
-}
-
-int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
-  static unsigned serial = 0;
-  int at = os_dir_fd(dir);
-  struct stat st;
-  if (sys_call.fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 1;
-  const char* slash = strrchr(name, '/');
-  mystring prefix = slash ? mystring(name, static_cast<size_t>(slash - name + 1)) : mystring();
-  for (int tries = 0; tries < 100; ++tries) {
-    mystring to = prefix + mysprintf(".purgatex-%ld-%u.del", static_cast<long>(getpid()), ++serial);
-    // RENAME_NOREPLACE: a name that happens to exist is never overwritten.
-    if (sys_call.rename_noreplace(at, name, at, to.c_str()) == 0) {
-      *aside = to;
-      return 0;
-    }
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return 1;
-    // A file system without the flag: check, then rename.
-    if (sys_call.fstatat(at, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    if (sys_call.renameat(at, name, at, to.c_str()) != 0) return 1;
-    *aside = to;
-    return 0;
-  }
-  return 1;
 }
 
 int os_delete(os_dir* dir, const char* name) {

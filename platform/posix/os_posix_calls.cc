@@ -15,16 +15,6 @@ namespace {
 int sys_openat(int at, const char* name, int flags, mode_t mode) { return ::openat(at, name, flags, mode); }
 int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
-int sys_rename_noreplace(int from_at, const char* from, int to_at, const char* to) {
-#if PURGA_HAVE_RENAMEAT2
-  return ::renameat2(from_at, from, to_at, to, RENAME_NOREPLACE);
-#else
-  (void)from_at, (void)from, (void)to_at, (void)to;
-  errno = EINVAL;  // the caller then checks and renames
-  return -1;
-#endif
-}
-
 #if PURGA_HAVE_GETDENTS64
 ssize_t sys_getdents(int fd, void* buf, size_t n) { return ::getdents64(fd, buf, n); }
 #endif
@@ -57,8 +47,6 @@ const posix_calls sys_default = {
     ::write,
     ::unlinkat,
     ::unlink,
-    ::renameat,
-    sys_rename_noreplace,
 #if PURGA_HAVE_GETDENTS64
     sys_getdents,
 #else

@@ -22,9 +22,6 @@ struct posix_calls {
   ssize_t (*write)(int fd, const void* buf, size_t n);
   int (*unlinkat)(int at, const char* name, int flags);
   int (*unlink)(const char* path);
-  int (*renameat)(int from_at, const char* from, int to_at, const char* to);
-  // renameat2 with RENAME_NOREPLACE where the system has it, else EINVAL.
-  int (*rename_noreplace)(int from_at, const char* from, int to_at, const char* to);
 #if PURGA_HAVE_GETDENTS64
   ssize_t (*getdents)(int fd, void* buf, size_t n);
 #else

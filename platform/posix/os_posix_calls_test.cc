@@ -48,21 +48,7 @@ ssize_t pread_fails(int fd, void* buf, size_t n, off_t at) {
   return sys_default.pread(fd, buf, n, at);
 }
 
-// Writes part of what it is given at first, then fails.
-ssize_t write_fails(int fd, const void* buf, size_t n) {
-  if (failing_now()) {
-    errno = plan.err;
-    return -1;
-  }
-  return sys_default.write(fd, buf, std::min(n, plan.part));
-}
-
 int unlinkat_fails(int, const char*, int) {
-  errno = plan.err;
-  return -1;
-}
-
-int rename_fails(int, const char*, int, const char*) {
   errno = plan.err;
   return -1;
 }
@@ -208,26 +194,7 @@ TEST_F(faults, a_read_that_fails_gives_minus_one_and_an_interrupted_one_goes_on)
   }
 }
 
-TEST_F(faults, a_write_that_fails_after_half_the_data_is_a_failed_write) {
-  scratch tmp;
-  ASSERT_TRUE(write_file(tmp / "game.exe", "OLD CONTENT"));
-  os_file* f = os_open_write_trunc(nullptr, (tmp / "game.exe").c_str());
-  ASSERT_NE(f, nullptr);
-  std::string data(1000, 'n');
-  plan.fail_from = 1;
-  plan.part = 500;
-  plan.err = ENOSPC;
-  {
-    call_swap<decltype(sys_call.write)> g(&sys_call.write, write_fails);
-    EXPECT_EQ(-1, os_write(f, data.data(), data.size()));
-  }
-  os_close(f);
-  std::string got;
-  ASSERT_TRUE(read_file(tmp / "game.exe", &got));
-  EXPECT_EQ(500u, got.size());
-}
-
-TEST_F(faults, a_delete_or_move_that_fails_leaves_the_file_under_its_name) {
+TEST_F(faults, a_delete_that_fails_leaves_the_file_under_its_name) {
   scratch tmp;
   ASSERT_TRUE(write_file(tmp / "game.exe", "GAME"));
   os_dir* d = nullptr;
@@ -235,12 +202,6 @@ TEST_F(faults, a_delete_or_move_that_fails_leaves_the_file_under_its_name) {
   {
     call_swap<decltype(sys_call.unlinkat)> g(&sys_call.unlinkat, unlinkat_fails);
     EXPECT_NE(0, os_delete(d, "game.exe"));
-  }
-  {
-    call_swap<decltype(sys_call.rename_noreplace)> g1(&sys_call.rename_noreplace, rename_fails);
-    call_swap<decltype(sys_call.renameat)> g2(&sys_call.renameat, rename_fails);
-    mystring aside;
-    EXPECT_NE(0, os_move_aside(d, "game.exe", &aside));
   }
   std::vector<listed> left = list_of(d);
   ASSERT_EQ(1u, left.size());

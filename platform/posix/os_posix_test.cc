@@ -118,13 +118,12 @@ TEST_F(posix_tree, links_and_special_files_are_not_opened_below_a_directory) {
       int status = -1;
       os_file* f = os_open_read(dir, c.name, &status);
       if (f) return 50;
-      os_file* w = os_open_write_trunc(dir, c.name);
-      if (w) return 51;
+      if (os_wipe_delete(dir, c.name, nullptr) != wipe_failed) return 51;
       return status;
     });
     EXPECT_EQ(c.status, got) << c.name;
   }
-  // The link's target is untouched by the refused truncation.
+  // The link's target is untouched by the refused wipe.
   std::string back;
   ASSERT_TRUE(read_file(tmp / "game.exe", &back));
   EXPECT_EQ("GAME", back);
@@ -264,36 +263,6 @@ TEST(posix_listing, a_long_directory_is_listed_whole_each_time) {
   ASSERT_TRUE(write_file(tmp / "late.exe", "x"));
   want.insert(std::lower_bound(want.begin(), want.end(), "late.exe"), "late.exe");
   EXPECT_EQ(want, names_of(d));
-  os_dir_close(d);
-}
-
-// A file opened for the wipe reports the length it has now, not the one it
-// had when it was opened.
-TEST(posix_files, a_file_being_written_gives_its_length_as_it_grows) {
-  scratch tmp;
-  ASSERT_TRUE(write_file(tmp / "game.exe", "0123456789"));
-  os_dir* d = nullptr;
-  ASSERT_EQ(0, os_dir_open(nullptr, tmp.path.c_str(), &d));
-  os_file* w = os_open_write_trunc(d, "game.exe");
-  ASSERT_NE(nullptr, w);
-  EXPECT_EQ(0, os_file_length(w));
-  struct {
-    const char* text;
-    int64_t length_after;
-  } writes[] = {{"abcde", 5}, {"fghijkl", 12}, {"", 12}};
-  for (const auto& c : writes) {
-    EXPECT_EQ(static_cast<long>(strlen(c.text)), os_write(w, c.text, strlen(c.text)));
-    EXPECT_EQ(c.length_after, os_file_length(w)) << c.text;
-  }
-  os_close(w);
-  int status = -1;
-  os_file* r = os_open_read(d, "game.exe", &status);
-  ASSERT_NE(nullptr, r);
-  EXPECT_EQ(12, os_file_length(r));
-  char buf[12];
-  EXPECT_EQ(12, os_pread(r, 0, buf, sizeof buf));
-  EXPECT_EQ("abcdefghijkl", std::string(buf, sizeof buf));
-  os_close(r);
   os_dir_close(d);
 }
 

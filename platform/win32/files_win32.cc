@@ -293,20 +293,6 @@ os_file* os_open_read(os_dir* dir, const char* name, int* status) {
   return new_file(h);
 }
 
-// The file must exist already: the wipe overwrites a game program, it never
-// makes a new file where one has vanished.
-os_file* os_open_write_trunc(os_dir* dir, const char* name) {
-  HANDLE h;
-  if (open_file_at(dir, name, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, 1, &h)) return nullptr;
-  // Another hard link shares the content: cutting it would reach that name too.
-  FILE_STANDARD_INFO st = {};
-  if (!sys_call.get_info(h, FileStandardInfo, &st, sizeof st) || st.NumberOfLinks > 1 || !SetEndOfFile(h)) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  return new_file(h);
-}
-
 void os_close(os_file* f) {
   if (!f) return;
   CloseHandle(f->h);
@@ -515,41 +501,6 @@ int os_clear_readonly(os_dir* dir, const char* name) {
                 set_attributes(h, b.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))
             ? 0
             : 1;
-  CloseHandle(h);
-  return r;
-}
-
-int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
-  static unsigned serial = 0;
-  if (!dir) return 1;
-  HANDLE h;
-  if (open_file_at(dir, name, DELETE | FILE_READ_ATTRIBUTES, 1, &h)) return 1;
-  const char* cut = name;
-  for (const char* p = name; *p; ++p)
-    if (*p == '\\' || *p == '/') cut = p + 1;
-  mystring prefix(name, static_cast<size_t>(cut - name));
-  int r = 1;
-  for (int tries = 0; tries < 100 && r; ++tries) {
-    mystring to = prefix + mysprintf(".purgatex-%lu-%u.del", static_cast<unsigned long>(GetCurrentProcessId()), ++serial);
-    mywstring w = relative_name(to.c_str());
-    // The new name is made relative to the directory, and never replaces one.
-    size_t bytes = sizeof(FILE_RENAME_INFORMATION) + w.size() * sizeof(wchar_t);
-    FILE_RENAME_INFORMATION* info = static_cast<FILE_RENAME_INFORMATION*>(mymalloc(static_cast<uint32_t>(bytes)));
-    std::memset(info, 0, bytes);
-    info->ReplaceIfExists = FALSE;
-    info->RootDirectory = dir->h;
-    info->FileNameLength = static_cast<ULONG>(w.size() * sizeof(wchar_t));
-    std::memcpy(info->FileName, w.data(), info->FileNameLength);
-    IO_STATUS_BLOCK io = {};
-    NTSTATUS st = sys_call.nt_set_info(h, &io, info, static_cast<ULONG>(bytes), FileRenameInformation);
-    myfree(info);
-    if (NT_SUCCESS(st)) {
-      *aside = to;
-      r = 0;
-    } else if (st != static_cast<NTSTATUS>(0xC0000035L)) {  // name collision: the next number
-      break;
-    }
-  }
   CloseHandle(h);
   return r;
 }

@@ -41,7 +41,7 @@ TEST_F(win32_faults, a_listing_that_fails_midway_is_a_failed_listing) {
   EXPECT_EQ(10u, list_of(dir).size());
 }
 
-TEST_F(win32_faults, a_read_or_a_write_that_fails_is_a_failed_one) {
+TEST_F(win32_faults, a_read_that_fails_is_a_failed_one) {
   ASSERT_TRUE(write_file(tmp / "game.exe", "STAMPDATA"));
   char buf[5];
   os_file* f = os_open_read(dir, "game.exe", nullptr);
@@ -52,18 +52,6 @@ TEST_F(win32_faults, a_read_or_a_write_that_fails_is_a_failed_one) {
   }
   EXPECT_EQ(5, os_pread(f, 0, buf, sizeof buf));
   os_close(f);
-
-  f = os_open_write_trunc(dir, "game.exe");
-  ASSERT_NE(nullptr, f);
-  std::string data(1000, 'n');
-  {
-    os_fault fault(fault_write, 500);
-    EXPECT_EQ(-1, os_write(f, data.data(), data.size()));
-  }
-  os_close(f);
-  std::string got;
-  ASSERT_TRUE(read_file(tmp / "game.exe", &got));
-  EXPECT_EQ(500u, got.size());
 }
 
 TEST_F(win32_faults, a_delete_that_fails_leaves_the_file) {
