@@ -111,12 +111,22 @@ class WineWorld(cli_e2e.World):
             if os.path.exists(src):
                 shutil.copy2(src, os.path.join(self.exe_dir, n))
 
-    def run_win(self, args, stdin=subprocess.DEVNULL):
+    def win_env(self, unpackers=None, **extra):
+        """The environment purgatex.exe runs in: this world's database and
+        scratch space, and the unpackers' directory, when given, along the
+        Windows PATH."""
         env = dict(os.environ)
         env.update(PURGATEX=win_path(self.db), TMP=win_path(self.tmp), TEMP=win_path(self.tmp),
                    WINEDEBUG="-all")
-        p = subprocess.run(["wine", os.path.join(self.exe_dir, "purgatex.exe")] + args, cwd=self.work, env=env,
-                           stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+        if unpackers:
+            env["WINEPATH"] = win_path(unpackers)
+        env.update(extra)
+        return env
+
+    def run_win(self, args, stdin=subprocess.DEVNULL):
+        p = subprocess.run(["wine", os.path.join(self.exe_dir, "purgatex.exe")] + args, cwd=self.work,
+                           env=self.win_env(), stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                           timeout=120)
         return p.returncode, unix_text(p.stdout)
 
     def read_win(self, name):

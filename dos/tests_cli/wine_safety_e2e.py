@@ -60,11 +60,7 @@ class SafetyWorld(wine_e2e.WineWorld):
         os.mkdir(self.victim)
 
     def win_env(self, **extra):
-        env = dict(os.environ)
-        env.update(PURGATEX=win_path(self.db), TMP=win_path(self.tmp), TEMP=win_path(self.tmp), WINEDEBUG="-all",
-                   WINEPATH=win_path(UNPACKERS))
-        env.update(extra)
-        return env
+        return super().win_env(UNPACKERS, **extra)
 
     def args(self, args):
         return ["wine", os.path.join(self.exe_dir, "purgatex.exe")] + args

@@ -358,11 +358,7 @@ class BatchWorld(wine_e2e.WineWorld):
         shutil.copy2(os.path.join(cli_e2e.BIN, "wipenote.dat"), os.path.join(self.db, "wipenote.dat"))
 
     def win_env(self, **extra):
-        env = dict(os.environ)
-        env.update(PURGATEX=win_path(self.db), TMP=win_path(self.tmp), TEMP=win_path(self.tmp), WINEDEBUG="-all",
-                   WINEPATH=win_path(UNPACKERS))
-        env.update(extra)
-        return env
+        return super().win_env(UNPACKERS, **extra)
 
     def start(self, args, **extra):
         return Console(os.path.join(self.exe_dir, "purgatex.exe"), args, self.work, self.win_env(**extra))

@@ -614,29 +614,26 @@ int empty_held(HANDLE h, int depth) {
   return left ? 1 : 0;
 }
 
-// Makes a directory named the prefix and a decimal number, eight characters
-// at most, below parent: the first number from one of this process and
-// moment that no entry has yet. Its handle, or INVALID_HANDLE_VALUE.
+struct numbered_below {
+  HANDLE parent;
+  ACCESS_MASK access;
+  HANDLE made;
+};
+
+// Makes a directory named the prefix and a decimal number below parent
+// (os_numbered_name). Its handle, or INVALID_HANDLE_VALUE.
 HANDLE make_numbered_below(HANDLE parent, const char* prefix, ACCESS_MASK access, mywstring* name) {
-  mywstring wprefix = os_widen(prefix ? prefix : "");
-  size_t digits = wprefix.size() < 8 ? 8 - wprefix.size() : 1;
-  if (digits > 5) digits = 5;
-  uint32_t range = 1;
-  for (size_t i = 0; i < digits; ++i) range *= 10;
-  uint32_t start = (GetCurrentProcessId() * 7919u + GetTickCount()) % range;
-  for (uint32_t i = 0; i < range && i < 10000; ++i) {
-    wchar_t num[16];
-    _snwprintf(num, 16, L"%u", (start + i) % range);
-    mywstring n = wprefix + num;
-    HANDLE h;
-    DWORD err = open_relative(parent, n, access, share_held, FILE_DIRECTORY_FILE, FILE_CREATE, &h);
-    if (!err) {
-      *name = n;
-      return h;
-    }
-    if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) break;
-  }
-  return INVALID_HANDLE_VALUE;
+  numbered_below b = {parent, access, INVALID_HANDLE_VALUE};
+  *name = os_numbered_name(
+      prefix,
+      [](void* ctx, const mywstring& n) {
+        numbered_below* b = static_cast<numbered_below*>(ctx);
+        DWORD err = open_relative(b->parent, n, b->access, share_held, FILE_DIRECTORY_FILE, FILE_CREATE, &b->made);
+        if (!err) return 1;
+        return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ? 0 : -1;
+      },
+      &b);
+  return name->empty() ? INVALID_HANDLE_VALUE : b.made;
 }
 
 }  // namespace

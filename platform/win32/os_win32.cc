@@ -54,15 +54,21 @@ static bool has_long_prefix(const mywstring& p) { return p.compare(0, 4, L"\\\\?
 
 // GetFullPathNameW resolves "." and "..", the current directory and drive
 // and turns "/" into "\"; the \\?\ form then takes the result literally.
+mywstring os_absolute(const mywstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return mywstring();
+  mywstring full(n, L'\0');
+  DWORD got = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+  if (got == 0 || got >= n) return mywstring();
+  full.resize(got);
+  return full;
+}
+
 static mywstring long_form(const mywstring& path) {
   if (path.empty()) return path;
   if (has_long_prefix(path)) return path;
-  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return path;
-  mywstring full(n, L'\0');
-  DWORD got = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
-  if (got == 0 || got >= n) return path;
-  full.resize(got);
+  mywstring full = os_absolute(path);
+  if (full.empty()) return path;
   if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -292,13 +298,7 @@ static bool usable_dir(const mywstring& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-namespace {
-
-// Makes a directory named the prefix and a decimal number, eight characters
-// at most, the first number from one of this process and moment that no
-// file has yet; full(name) is the path to make. Returns the name, or empty.
-template <class F>
-mywstring make_numbered_dir(const char* prefix, F full) {
+mywstring os_numbered_name(const char* prefix, int (*make)(void* ctx, const mywstring& name), void* ctx) {
   mywstring wprefix = os_widen(prefix ? prefix : "");
   size_t digits = wprefix.size() < 8 ? 8 - wprefix.size() : 1;
   if (digits > 5) digits = 5;
@@ -309,13 +309,12 @@ mywstring make_numbered_dir(const char* prefix, F full) {
     wchar_t num[16];
     _snwprintf(num, 16, L"%u", (start + i) % range);
     mywstring n = wprefix + num;
-    if (CreateDirectoryW(full(n).c_str(), nullptr)) return n;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return mywstring();
+    int made = make(ctx, n);
+    if (made > 0) return n;
+    if (made < 0) break;
   }
   return mywstring();
 }
-
-}  // namespace
 
 mystring os_temp_base() {
   mywstring base;
@@ -343,7 +342,13 @@ mystring os_make_temp_dir(const char* prefix) {
   if (b.empty()) return mystring();
   mywstring base = os_widen(b.c_str());
   if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
-  mywstring n = make_numbered_dir(prefix, [&](const mywstring& n) { return long_form(base + n); });
+  mywstring n = os_numbered_name(
+      prefix,
+      [](void* ctx, const mywstring& n) {
+        if (CreateDirectoryW(long_form(*static_cast<mywstring*>(ctx) + n).c_str(), nullptr)) return 1;
+        return GetLastError() == ERROR_ALREADY_EXISTS ? 0 : -1;
+      },
+      &base);
   if (n.empty()) return mystring();
   mywstring path = base + n;
   return os_narrow(path.c_str(), path.size());

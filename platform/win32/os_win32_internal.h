@@ -48,6 +48,15 @@ mywstring os_full_path(os_dir* dir, const char* name);
 mywstring os_command_line(const char* const* argv);
 void os_quote_argument(const mywstring& arg, mywstring* out);
 
+// The full path of path as the system resolves it (the current directory
+// and drive, "." and ".."), or empty.
+mywstring os_absolute(const mywstring& path);
+// Tries names made of the prefix and a decimal number, eight characters at
+// most, the first number from one of this process and moment: make(ctx,
+// name) returns 1 once it made that one, 0 when the name is taken, -1 when
+// none can be made. The name made, or empty.
+mywstring os_numbered_name(const char* prefix, int (*make)(void* ctx, const mywstring& name), void* ctx);
+
 // The directory under TMP, temp or the system's temporary directory where
 // scratch directories are made, without a final separator; empty when
 // none is usable.

@@ -54,12 +54,7 @@ bool same_index(HANDLE a, HANDLE b) {
 // Whether the file open as h is the entry of its name, where the system
 // names it: a link the system followed by itself names its target.
 bool named_as_given(const mywstring& name, HANDLE h) {
-  DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return false;
-  mywstring full(n, L'\0');
-  DWORD got = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
-  if (got == 0 || got >= n) return false;
-  full.resize(got);
+  mywstring full = os_absolute(name);
   size_t cut = full.find_last_of(L'\\');
   if (cut == mywstring::npos || cut + 1 >= full.size()) return false;
   mywstring up = full.substr(0, cut + 1);  // with its backslash: "C:\" is the root, "C:" is not
