@@ -297,8 +297,17 @@ TEST(win32_names, trailing_dots_and_blanks_go_as_the_system_opens_a_name) {
 TEST(win32_programs, a_file_is_handed_over_by_a_plain_name_whatever_its_own) {
   scratch tmp;
   mywstring aux = L"\\\\?\\" + os_widen((tmp / "aux").c_str());
-  ASSERT_TRUE(CreateDirectoryW(aux.c_str(), nullptr));
   mywstring com1 = aux + L"\\com1.zip";
+  // Removed by the long form of their names, which the scratch's own
+  // clean-up does not use, whatever the test's outcome.
+  struct gone {
+    const mywstring &file, &dir;
+    ~gone() {
+      DeleteFileW(file.c_str());
+      RemoveDirectoryW(dir.c_str());
+    }
+  } cleanup{com1, aux};
+  ASSERT_TRUE(CreateDirectoryW(aux.c_str(), nullptr));
   HANDLE h = CreateFileW(com1.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, h);
   DWORD put = 0;
@@ -324,8 +333,6 @@ TEST(win32_programs, a_file_is_handed_over_by_a_plain_name_whatever_its_own) {
   EXPECT_EQ(std::string("archive.zip", 12), got);
   EXPECT_TRUE(read_file(copy, &got));
   EXPECT_EQ("ZIPDATA", got);
-  DeleteFileW(com1.c_str());
-  RemoveDirectoryW(aux.c_str());
 }
 
 // Deeper than MAX_PATH allows without the long form.
