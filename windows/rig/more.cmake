@@ -19,7 +19,7 @@ add_dependencies(purgatew_rig standin_unpacker)
 add_test(NAME purgatew_rig.Printing
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rig/printing.sh ${CMAKE_SOURCE_DIR}/scripts/cups.sh
                  $<TARGET_FILE:purgatew_rig>)
-set_tests_properties(purgatew_rig.Printing PROPERTIES TIMEOUT 300 RESOURCE_LOCK printer)
+set_tests_properties(purgatew_rig.Printing PROPERTIES TIMEOUT 300 RESOURCE_LOCK printer ENVIRONMENT LC_ALL=C.UTF-8)
 
 # Both suites write the help files and readme.txt beside purgatew.exe.
 set_tests_properties(purgatew_rig.Help purgatew_rig.About PROPERTIES RESOURCE_LOCK help_files)
