@@ -120,9 +120,8 @@ std::string readme_text() {
   return text;
 }
 
-std::string write_help_files(const db_list& games, const std::string& dir) {
+std::string write_program_help(const std::string& dir) {
   std::string error = hlp_write_file(program_help(), in_dir(dir, "purgatex.hlp"));
-  if (error.empty()) error = hlp_write_file(games_help(games), in_dir(dir, "gamelist.hlp"));
   if (!error.empty()) return error;
   std::string path = in_dir(dir, "readme.txt");
   std::string text = readme_text();
@@ -131,4 +130,8 @@ std::string write_help_files(const db_list& games, const std::string& dir) {
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (std::fclose(f) != 0 || !ok) return "cannot write " + path;
   return "";
+}
+
+std::string write_games_list(const db_list& games, const std::string& dir) {
+  return hlp_write_file(games_help(games), in_dir(dir, "gamelist.hlp"));
 }
