@@ -29,33 +29,6 @@ struct session {
   }
 };
 
-// The text of the topic the help viewer shows.
-std::string shown_topic(HWND viewer) {
-  std::string shown;
-  for (const wchar_t* cls : {L"RichEdit20W", L"RichEdit20A", L"RICHEDIT50W"}) shown += child_texts(viewer, cls);
-  return shown;
-}
-
-// The help viewer's window, once it shows a topic with the text.
-HWND viewer_showing(const std::string& text) {
-  HWND found = nullptr;
-  wait_until([&] {
-    found = find_any_window(L"MS_WINHELP", "");
-    return found && shown_topic(found).find(text) != std::string::npos;
-  });
-  return found;
-}
-
-void close_viewer(HWND viewer) {
-  DWORD pid = window_process(viewer);
-  PostMessageW(viewer, WM_CLOSE, 0, 0);
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (process) {
-    WaitForSingleObject(process, rig_wait);
-    CloseHandle(process);
-  }
-}
-
 TEST(Help, ContentsAndTechnicalSupportOpenTheProgramHelp) {
   session s;
   s.start();
@@ -68,30 +41,30 @@ TEST(Help, ContentsAndTechnicalSupportOpenTheProgramHelp) {
   };
   for (const row& r : rows) {
     s.program.command(r.command);
-    HWND viewer = viewer_showing(r.text);
+    HWND viewer = help_viewer_showing(r.text);
     ASSERT_NE(viewer, nullptr) << r.text;
-    close_viewer(viewer);
+    close_help_viewer(viewer);
   }
   // The contents topic is not the support topic.
   s.program.command(IDM_CONTENTS);
-  HWND viewer = viewer_showing("Searching");
+  HWND viewer = help_viewer_showing("Searching");
   ASSERT_NE(viewer, nullptr);
-  std::string shown = shown_topic(viewer);
+  std::string shown = help_topic_shown(viewer);
   EXPECT_EQ(shown.find("When you call for help"), std::string::npos);
-  close_viewer(viewer);
+  close_help_viewer(viewer);
 }
 
 TEST(Help, GamesListShowsTheGamesOfTheDatabaseInUse) {
   session s;
   s.start();
   s.program.command(IDM_GAMES_LIST);
-  HWND viewer = viewer_showing("Test game 2  (game2.exe)");
+  HWND viewer = help_viewer_showing("Test game 2  (game2.exe)");
   ASSERT_NE(viewer, nullptr);
-  std::string shown = shown_topic(viewer);
+  std::string shown = help_topic_shown(viewer);
   EXPECT_NE(shown.find("2 games:"), std::string::npos) << shown;
   EXPECT_LT(shown.find("Test game 1  (game1.exe)"), shown.find("Test game 2  (game2.exe)")) << shown;
   EXPECT_EQ(shown.find("Test game 9"), std::string::npos) << shown;
-  close_viewer(viewer);
+  close_help_viewer(viewer);
 }
 
 // The help engine takes a file's name through the ANSI code page, which
@@ -112,9 +85,9 @@ TEST(Help, OpensFromAFolderNamedInCyrillic) {
   ASSERT_TRUE(s.program.start(quote_arg(s.world.tree), s.world.root.path, s.world.data)) << s.program.failure;
   ASSERT_TRUE(s.program.wait_main_window()) << s.program.failure;
   s.program.command(IDM_CONTENTS);
-  HWND viewer = viewer_showing("Purgatex finds computer games installed on this computer");
+  HWND viewer = help_viewer_showing("Purgatex finds computer games installed on this computer");
   ASSERT_NE(viewer, nullptr) << "no help from " << folder;
-  close_viewer(viewer);
+  close_help_viewer(viewer);
   s.program.command(IDM_EXIT);
   EXPECT_EQ(s.program.wait_exit(), 0);
 }

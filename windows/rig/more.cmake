@@ -21,8 +21,11 @@ add_test(NAME purgatew_rig.Printing
                  $<TARGET_FILE:purgatew_rig>)
 set_tests_properties(purgatew_rig.Printing PROPERTIES TIMEOUT 300 RESOURCE_LOCK printer ENVIRONMENT LC_ALL=C.UTF-8)
 
-# Both suites write the help files and readme.txt beside purgatew.exe.
+# Both suites write the help files and readme.txt beside purgatew.exe. The
+# help viewer's windows are looked for among every program's: the suites
+# that open one run apart.
 set_tests_properties(purgatew_rig.Help purgatew_rig.About PROPERTIES RESOURCE_LOCK help_files)
+set_property(TEST purgatew_rig.Help APPEND PROPERTY RESOURCE_LOCK help_viewer)
 # Both suites use the save dialog, which remembers per program where the
 # last file was saved: run apart, so that one does not start in the other's
 # directory.
