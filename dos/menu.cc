@@ -126,8 +126,9 @@ void draw_main_screen() {
   if (r != render_ok) {
     const char* term = os_getenv("TERM");
     mystring text = r == render_too_small
-                        ? mysprintf("The terminal has %d x %d characters; 80 x 25 are needed", cols, rows)
+                        ? mysprintf("The %s has %d x %d characters; 80 x 25 are needed", render_screen_name(), cols, rows)
                         : switch_text(mysprintf("Use -b: the terminal \"%s\" has no full screen", term ? term : "").c_str());
+    if (r == render_too_small && *render_enlarge_hint()) fe_fatal_hint(text.c_str(), render_enlarge_hint());
     fe_fatal(text.c_str(), nullptr);
   }
   paint_main_screen();

@@ -336,6 +336,10 @@ int key_source(int wait) {
 
 }  // namespace
 
+const char* render_screen_name() { return "terminal"; }
+// Every terminal is enlarged in its own way.
+const char* render_enlarge_hint() { return ""; }
+
 int render_start(int* cols, int* rows) {
   if (rr.term) return render_ok;
   setlocale(LC_CTYPE, "");

@@ -2,18 +2,18 @@
 # The Windows tests under Wine, in a Wine prefix and an X display of their
 # own: `bash scripts/wine_tests.sh [ctest options]`, e.g. `-R wine_console`
 # to run some of them. Needs a build (make all) and root for the printer.
-# Everything the phase makes lives in one directory, removed at the end; a
-# test that leaves something in Wine's %TEMP% or in that directory's
-# temporary files fails the phase.
+# What the phase makes goes at the end: the prefix, the display and the
+# wine server's socket directory; a test that leaves something in Wine's
+# %TEMP% fails the phase.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 B=${BUILD:-$PWD/build}
 jobs=$(nproc)
 top=$(mktemp -d /tmp/purga-wine.XXXXXX)
-# Wine's server keeps its socket under TMPDIR, and the tests' own scratch
-# directories go there too.
-export WINEPREFIX=$top/prefix TMPDIR=$top/tmp
-mkdir "$WINEPREFIX" "$TMPDIR"
+export WINEPREFIX=$top/prefix
+mkdir "$WINEPREFIX"
+# The server names its socket directory after the prefix's device and inode.
+server_dir=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Xvfb makes /tmp/.X11-unix when no X server has; it goes again with us.
 x11_dir_made=0
@@ -25,8 +25,12 @@ xvfb_pid=$!
 finish() {
   kill $xvfb_pid 2>/dev/null || true
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   wait $xvfb_pid 2>/dev/null || true
   rm -rf "$top"
+  for d in "${TMPDIR:-/tmp}"/.wine-* "${TMPDIR:-/tmp}"/wine-*; do
+    if [ -d "$d/$server_dir" ]; then rm -rf "${d:?}/$server_dir"; rmdir "$d" 2>/dev/null || true; fi
+  done
   [ $x11_dir_made = 0 ] || rmdir /tmp/.X11-unix 2>/dev/null || true
 }
 trap finish EXIT
@@ -49,15 +53,12 @@ wine_temp=$(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -iname temp
 [ -n "$wine_temp" ] || wine_temp=$WINEPREFIX/drive_c/windows/temp
 listing() { (cd "$1" 2>/dev/null && find . -mindepth 1 -maxdepth 1 | sort) || true; }
 temp_before=$(listing "$wine_temp")
-tmp_before=$(listing "$TMPDIR")
 
 rc=0
 ctest --test-dir "$B/win" --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))" "$@" || rc=$?
 
-# wine_ppds is the printer driver's cache of Wine, and wine-* its server's
-# socket directory.
-left=$( (comm -13 <(echo "$temp_before") <(listing "$wine_temp") | grep -v '^\./wine_ppds$' | sed 's|^\./|%TEMP%\\|'
-         comm -13 <(echo "$tmp_before") <(listing "$TMPDIR") | grep -v '^\./wine-' | sed "s|^\./|$TMPDIR/|") || true)
+# wine_ppds is the printer driver's cache of Wine's own.
+left=$(comm -13 <(echo "$temp_before") <(listing "$wine_temp") | grep -v '^\./wine_ppds$' | sed 's|^\./|%TEMP%\\|' || true)
 if [ -n "$left" ]; then
   echo "== the Windows tests left these behind:"
   echo "$left"

@@ -30,3 +30,7 @@ set_property(TEST purgatew_rig.Help APPEND PROPERTY RESOURCE_LOCK help_viewer)
 # last file was saved: run apart, so that one does not start in the other's
 # directory.
 set_tests_properties(purgatew_rig.SaveLog purgatew_rig.PathDialog PROPERTIES RESOURCE_LOCK save_dialog)
+
+# The screen's dots per inch are the prefix's, which every program started
+# meanwhile would read: the suite that changes them runs alone.
+set_tests_properties(purgatew_rig.HighDpi PROPERTIES RUN_SERIAL TRUE)
