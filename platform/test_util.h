@@ -10,8 +10,6 @@
 #include "platform/os.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -88,20 +86,23 @@ inline void make_executable(const std::string& path) {
 #endif
 }
 
-// Removes a tree with everything in it: links, FIFOs and sockets too, which
-// the OS layer's listing leaves out; a link is removed, never followed.
-// Entries a test made read-only or unreadable get the owner's rights first.
-inline void remove_tree(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path top = fs::u8path(path);
-  fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::error_code pec;
-    if (!it->is_symlink(pec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, pec);
+// Removes a tree through the OS layer itself (files, then the directory).
+inline void remove_tree(const std::string& path, int depth = 0) {
+  os_dir* d = nullptr;
+  if (depth < 64 && os_dir_open(nullptr, path.c_str(), &d) == 0) {
+    for (const listed& e : list_of(d)) {
+      if (e.kind == kind_dir) {
+        remove_tree(path + sep() + e.name, depth + 1);
+      } else {
+        os_clear_readonly(d, e.name.c_str());
+        os_delete(d, e.name.c_str());
+      }
+    }
+    // What a listing leaves out goes too: links, pipes, sockets, devices.
+    os_empty_dir(d);
+    os_dir_close(d);
   }
-  fs::remove_all(top, ec);
+  os_remove_dir(path.c_str());
 }
 
 // A fresh directory for one test, removed with everything in it afterwards.

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/statfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,12 @@ int sys_statx(int at, const char* name, int flags, unsigned mask, struct statx* 
 
 pid_t sys_fork() { return ::fork(); }
 
+long sys_fs_type(int fd) {
+  struct statfs st;
+  if (::fstatfs(fd, &st) != 0) return -1;
+  return static_cast<long>(st.f_type);
+}
+
 }  // namespace
 
 const posix_calls sys_default = {
@@ -62,6 +70,10 @@ const posix_calls sys_default = {
     ::stat,
     ::lstat,
     ::ftruncate,
+    ::fchmod,
+    ::fchmodat,
+    ::readlinkat,
+    sys_fs_type,
     ::mkdirat,
     ::rmdir,
     sys_fork,

@@ -144,14 +144,15 @@ game_keys still_there(const report_data& r) {
   return keys;
 }
 
-// Whether report id of r tells more than the run of its host before it.
+// Whether report id of r tells more than the run of its host and search
+// path before it (a PC searched path by path has a run for each).
 bool tells_news(sqlite3* db, long long id, const report_data& r) {
   for (const game_row& g : r.games)
     if (g.files_deleted > 0) return true;
-  statement prev(db, "SELECT id FROM reports WHERE host = ? AND id <> ? AND start_time <= ?"
+  statement prev(db, "SELECT id FROM reports WHERE host = ? AND search_path = ? AND id <> ? AND start_time <= ?"
                      " ORDER BY start_time DESC, id DESC LIMIT 1");
-  prev.text(1, r.host), prev.num(2, id), prev.text(3, r.start_time);
-  if (!prev.s || sqlite3_step(prev.s) != SQLITE_ROW) return true;  // a host not seen before
+  prev.text(1, r.host), prev.text(2, r.search_path), prev.num(3, id), prev.text(4, r.start_time);
+  if (!prev.s || sqlite3_step(prev.s) != SQLITE_ROW) return true;  // a host or path not seen before
   statement g(db, "SELECT game_number, program FROM games WHERE report_id = ? AND outcome <> 'deleted'");
   g.num(1, sqlite3_column_int64(prev.s, 0));
   game_keys before;
