@@ -33,16 +33,9 @@ mywstring module_dir_path(const wchar_t* name) {
 }
 
 mywstring games_list_path() {
-  mywstring name = to_wide(database_dir().c_str()) + L"gamelist.hlp";
   // The help engine runs in a process of its own, with a current directory
   // of its own: a relative name is made whole here.
-  DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return name;
-  mywstring full(n, L'\0');
-  DWORD got = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
-  if (got == 0 || got >= n) return name;
-  full.resize(got);
-  return full;
+  return full_path(to_wide(database_dir().c_str()) + L"gamelist.hlp");
 }
 
 namespace {
