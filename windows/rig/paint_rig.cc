@@ -75,19 +75,26 @@ std::string picture_path(const search_world& s, const char* name) {
   return std::string(dir) + "\\" + name;
 }
 
+// A Search and Log in the running program, then its picture (kept in the
+// file), which must be width by height.
+void picture_after_search(search_world& s, const char* file, int width, int height, rig_program::picture* p) {
+  s.program.command(IDM_SEARCH_LOG);
+  ASSERT_NO_FATAL_FAILURE(s.wait_search_done());
+  s.program.clear_texts();
+  s.program.repaint();
+  ASSERT_TRUE(s.program.take_picture(picture_path(s, file), p)) << s.program.failure;
+  EXPECT_EQ(p->width, width);
+  EXPECT_EQ(p->height, height);
+  ASSERT_GE(p->width, width);
+  ASSERT_GE(p->height, height);
+}
+
 TEST(Picture, AfterASearchMatchesTheReference) {
   search_world s;
   ASSERT_NO_FATAL_FAILURE(s.start({sample_game(30, 2)}));
-  s.program.command(IDM_SEARCH_LOG);
-  ASSERT_NO_FATAL_FAILURE(s.wait_search_done());
-  s.program.repaint();
   rig_program::picture p;
-  ASSERT_TRUE(s.program.take_picture(picture_path(s, "purgatew_after_search.bmp"), &p)) << s.program.failure;
   // 256 by 222 dialog units at two pixels a unit.
-  EXPECT_EQ(p.width, 512);
-  EXPECT_EQ(p.height, 444);
-  ASSERT_GE(p.width, 512);
-  ASSERT_GE(p.height, 444);
+  ASSERT_NO_FATAL_FAILURE(picture_after_search(s, "purgatew_after_search.bmp", 512, 444, &p));
   expect_reference(p, "after the search");
 
   // Moved by an odd number of pixels, the window keeps its pattern on its
@@ -204,16 +211,8 @@ TEST(HighDpi, At144DotsPerInchTheWindowIsLaidOutHalfAsLargeAgain) {
     screen_dpi high(144);
     ASSERT_NO_FATAL_FAILURE(s.start({sample_game(32, 2)}));
   }
-  s.program.command(IDM_SEARCH_LOG);
-  ASSERT_NO_FATAL_FAILURE(s.wait_search_done());
-  s.program.clear_texts();
-  s.program.repaint();
   rig_program::picture p;
-  ASSERT_TRUE(s.program.take_picture(picture_path(s, "purgatew_144dpi.bmp"), &p)) << s.program.failure;
-  EXPECT_EQ(p.width, 768);
-  EXPECT_EQ(p.height, 666);
-  ASSERT_GE(p.width, 768);
-  ASSERT_GE(p.height, 666);
+  ASSERT_NO_FATAL_FAILURE(picture_after_search(s, "purgatew_144dpi.bmp", 768, 666, &p));
   const int W = p.width, H = p.height;
   auto x = [](int px96) { return MulDiv(px96, 144, 96); };
   // The frames of the layout at 144 dots per inch: left, top, right, bottom.
