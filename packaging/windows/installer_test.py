@@ -6,7 +6,7 @@ Given /DB=folder it copies that database to ProgramData\\Purgatex, where
 both programs find it; a folder without one is refused. Without a database
 the installed purgatex.exe says where it looked; with one, it and purgatew
 started from the Start menu entry search the fakes of its games (the rig's
-installed suite). The silent uninstaller leaves nothing in Program Files,
+installed suite); the installer's pages are worked as a user works them. The silent uninstaller leaves nothing in Program Files,
 the Start menu, the registry or %TEMP%, and leaves the database.
 
     installer_test.py --bin DIR --rig PURGATEW_RIG.EXE
@@ -177,15 +177,18 @@ class Installer(unittest.TestCase):
         self.assertAlmostEqual(int(size.group(1), 16), held / 1024, delta=held / 1024 * 0.02 + 4)
         self.expect_no_database()
 
-        # Installed again, over the first, with a database.
+        # Installed again, over the first, with a database: through the
+        # installer's pages, then silently with /DB=.
         db = os.path.join(self.work, "db")
         games = os.path.join(HERE, "..", "..", "data", "demo_games.json")
         r = subprocess.run([os.path.join(ARGS.bin, "purgadb"), "build", games, db], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.run_rig("installer_pages.*", PURGA_RIG_SETUP=win_path(self.setup), PURGA_RIG_NO_DB=win_path(empty),
+                     PURGA_RIG_DB=win_path(db))
+        self.expect_database(db)
+        shutil.rmtree(self.db_place)
         self.assertEqual(self.install("/DB=" + win_path(db)), 0)
-        for f in DATABASE:
-            with open(os.path.join(db, f), "rb") as a, open(os.path.join(self.db_place, f), "rb") as b:
-                self.assertEqual(a.read(), b.read(), f)
+        self.expect_database(db)
         tree = os.path.join(self.work, "games")
         r = subprocess.run([os.path.join(ARGS.bin, "purgadb"), "fake", games, tree], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -227,14 +230,23 @@ class Installer(unittest.TestCase):
             text = f.read()
         self.assertIn("Games found           : %d\n" % made, text.replace("\r\n", "\n"))
 
-    def start_from_the_start_menu(self, tree, made):
-        r = subprocess.run(["wine", ARGS.rig, "--gtest_filter=installed_test.*"], capture_output=True, text=True,
-                           env=wine_env(PURGA_RIG_PROGRAM=PROGRAMS + "purgatew.exe", PURGA_RIG_MENU=MENU,
-                                        PURGA_RIG_TREE=win_path(tree), PURGA_RIG_GAMES=str(made)),
-                           stdin=subprocess.DEVNULL, timeout=240)
+    def expect_database(self, db):
+        for f in DATABASE:
+            with open(os.path.join(db, f), "rb") as a, open(os.path.join(self.db_place, f), "rb") as b:
+                self.assertEqual(a.read(), b.read(), f)
+
+    def run_rig(self, suite, **env):
+        """The rig's suite for the installed programs, every test of it run."""
+        r = subprocess.run(["wine", ARGS.rig, "--gtest_filter=" + suite], capture_output=True, text=True,
+                           env=wine_env(**env), stdin=subprocess.DEVNULL, timeout=240)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn("[  PASSED  ] 2 tests", r.stdout)
+        self.assertIn("[  PASSED  ]", r.stdout)
         self.assertNotIn("SKIPPED", r.stdout)
+        self.assertNotIn("FAILED", r.stdout)
+
+    def start_from_the_start_menu(self, tree, made):
+        self.run_rig("installed_test.*", PURGA_RIG_PROGRAM=PROGRAMS + "purgatew.exe", PURGA_RIG_MENU=MENU,
+                     PURGA_RIG_TREE=win_path(tree), PURGA_RIG_GAMES=str(made))
 
 
 if __name__ == "__main__":

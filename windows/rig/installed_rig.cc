@@ -149,4 +149,87 @@ TEST_F(installed_test, TheConsoleEntryOpensAPromptForPurgatexExe) {
   EXPECT_EQ(code, 0u) << out;
 }
 
+// The installer's own pages, worked as a user works them: the database page
+// refuses a folder without a database and stays, then takes one. The
+// installer's test names in PURGA_RIG_SETUP the installer, in
+// PURGA_RIG_NO_DB a folder without a database and in PURGA_RIG_DB one with.
+struct installer_pages : ::testing::Test {
+  std::string setup, no_db, db;
+  PROCESS_INFORMATION process = {};
+  void SetUp() override {
+    setup = setting("PURGA_RIG_SETUP");
+    no_db = setting("PURGA_RIG_NO_DB");
+    db = setting("PURGA_RIG_DB");
+    if (setup.empty() || no_db.empty() || db.empty()) GTEST_SKIP() << "PURGA_RIG_SETUP names no installer";
+  }
+  void TearDown() override {
+    if (!process.hProcess) return;
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  // The installer's window (or one of its boxes) whose texts hold the text.
+  HWND showing(const std::string& text) {
+    HWND found = nullptr;
+    wait_until([&] {
+      for (HWND d : program_dialogs(process.dwProcessId))
+        if (dialog_text(d).find(text) != std::string::npos) return (found = d) != nullptr;
+      return false;
+    });
+    return found;
+  }
+  // The folder field of a directory page.
+  static HWND field(HWND window) {
+    HWND found = nullptr;
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM param) -> BOOL {
+          wchar_t cls[16] = {};
+          GetClassNameW(child, cls, 16);
+          if (_wcsicmp(cls, L"Edit") != 0 || !IsWindowVisible(child)) return TRUE;
+          *reinterpret_cast<HWND*>(param) = child;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+  }
+};
+
+TEST_F(installer_pages, TheDatabasePageRefusesAFolderWithoutOneAndCopiesOne) {
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  std::wstring line = L"\"" + wide(setup) + L"\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &process));
+  HWND welcome = showing("This installs Purgatex");
+  ASSERT_NE(welcome, nullptr) << "no welcome page";
+  press_button(welcome, IDOK);  // Next
+  HWND folder_page = showing("in the following folder");
+  ASSERT_NE(folder_page, nullptr) << "no page for the install folder: " << dialog_text(welcome);
+  press_button(folder_page, IDOK);
+  HWND page = showing("It is copied to");
+  ASSERT_NE(page, nullptr) << "no database page: " << dialog_text(folder_page);
+  HWND edit = field(page);
+  ASSERT_NE(edit, nullptr);
+
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide(no_db).c_str()));
+  press_button(page, IDOK);
+  HWND refusal = showing("There is no game database in");
+  ASSERT_NE(refusal, nullptr) << "a folder without a database was taken";
+  EXPECT_NE(refusal, page);
+  press_button(refusal, IDOK);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(refusal); }));
+  // Still the database page.
+  EXPECT_NE(dialog_text(page).find("It is copied to"), std::string::npos);
+
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide(db).c_str()));
+  press_button(page, IDOK);
+  HWND finish = showing("the game database is in");
+  ASSERT_NE(finish, nullptr) << "no finish page that names the database";
+  press_button(finish, IDOK);  // Finish
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, rig_search_wait), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+}
+
 }  // namespace
