@@ -112,7 +112,7 @@ last AS (
          (SELECT q.id FROM reports q WHERE q.pc_id = s.pc_id AND q.search_path = s.search_path AND q.complete = 0
           ORDER BY q.load_id DESC, q.start_time DESC, q.id DESC LIMIT 1) AS cut_id
   FROM paths s)
-SELECT p.host, p.machine_id, l.search_path, c.id AS run, c.run_id, c.start_time, c.end_time, c.mode,
+SELECT p.id AS pc, p.host, p.machine_id, l.search_path, c.id AS run, c.run_id, c.start_time, c.end_time, c.mode,
        c.files_checked, c.listed_games AS games, c.listed_deleted AS deleted, c.loaded_at,
        CASE WHEN x.id IS NOT NULL AND (c.id IS NULL OR (x.load_id, x.start_time, x.id) > (c.load_id, c.start_time, c.id))
             THEN x.start_time END AS cut_short_start,
@@ -128,7 +128,7 @@ FROM reports c JOIN pcs p ON p.id = c.pc_id CROSS JOIN games g ON g.report_id = 
 WHERE c.current = 1 AND g.outcome <> 'deleted';
 
 CREATE VIEW fleet_hosts AS
-SELECT p.host, p.machine_id, MIN(l.start_time, l.loaded_at) AS last_seen,
+SELECT p.id AS pc, p.host, p.machine_id, MIN(l.start_time, l.loaded_at) AS last_seen,
        (SELECT COUNT(*) FROM reports r WHERE r.pc_id = p.id) AS runs, p.copies, p.bytes, p.deleted, p.still_there,
        1 - l.complete AS cut_short,
        (julianday(l.loaded_at) - julianday(COALESCE(l.end_time, l.start_time))) * 86400 NOT BETWEEN -600 AND 43200
