@@ -465,6 +465,28 @@ class ViewTests(FleetTest):
         self.assertEqual(self.fleet("check", self.db, "--stale-days", "30")[0], 0)
 
 
+class PageFileTests(FleetTest):
+    def test_the_page_is_replaced_whole_or_not_at_all(self):
+        self.assertEqual(self.fleet("load", self.db, self.report("pc1"))[0], 0)
+        page = os.path.join(self.dir, "fleet.html")
+        self.assertEqual(self.fleet("page", self.db, "--output", page), (0, "", ""))
+        with open(page) as f:
+            first = f.read()
+        self.assertTrue(first.startswith("<!DOCTYPE html>") and first.endswith("</html>\n"))
+        self.assertEqual(oct(os.stat(page).st_mode & 0o777), "0o644")
+        # A database that cannot be read leaves the page as it was, and
+        # nothing half-written beside it.
+        rc, out, err = self.fleet("page", os.path.join(self.dir, "none.db"), "--output", page)
+        self.assertEqual((rc, out), (2, ""))
+        self.assertIn("none.db: no fleet database there", err)
+        with open(page) as f:
+            self.assertEqual(f.read(), first)
+        rc, out, err = self.fleet("page", self.db, "--output", os.path.join(self.dir, "missing", "fleet.html"))
+        self.assertEqual(rc, 2)
+        self.assertIn("cannot write the page (No such file or directory)", err)
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(["fleet.db", "fleet.html", "r1.json"]))
+
+
 def main():
     global ARGS, SCHEMA
     parser = argparse.ArgumentParser()

@@ -271,9 +271,11 @@ TEST_F(fleet_fixture, ALoadTellsChangesOnlyWhenAPcsGamesMoved) {
 
 TEST_F(fleet_fixture, EachSearchPathKeepsItsLatestCompleteRun) {
   // The whole disk, then a clean of /home alone: the game in /srv is still
-  // there, the one in /home is gone.
+  // there, the one in /home it deleted is gone, and so is the one in /home it
+  // did not find any more.
   run whole, home;
   whole.game(1, "/home/a/G.EXE", 10, "found").game(2, "/srv/b/G.EXE", 20, "found");
+  whole.game(3, "/home/c/G.EXE", 30, "found");
   home.start = "2026-01-02T08:00:00Z";
   home.path = "/home";
   home.game(1, "/home/a/G.EXE", 10, "deleted");
