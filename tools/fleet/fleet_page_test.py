@@ -20,10 +20,9 @@ import tempfile
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+
+import chromium
 
 ARGS = None
 HOSTILE_HOST = '<script>alert("host")</script>\'&amp;'
@@ -85,18 +84,7 @@ class PageTest(unittest.TestCase):
         os.makedirs(ARGS.artefacts, exist_ok=True)
         cls.page = os.path.join(ARGS.artefacts, "fleet.html")
         subprocess.run([fleet, "page", cls.db, "--output", cls.page], check=True)
-        options = Options()
-        options.add_argument("--headless=new")
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
-        for a in ("--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                  "--disable-sync", "--window-size=1200,1600"):
-            options.add_argument(a)
-        cls.profile = os.path.join(cls.dir, "chromium-profile")
-        options.add_argument("--user-data-dir=" + cls.profile)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-        cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
-                                      options=options)
+        cls.driver, cls.profile = chromium.start("1200,1600", logs=True)
         cls.url = "file://" + os.path.abspath(cls.page)
         cls.driver.get(cls.url)
         cls.driver.save_screenshot(os.path.join(ARGS.artefacts, "fleet.png"))
@@ -105,7 +93,7 @@ class PageTest(unittest.TestCase):
     def tearDownClass(cls):
         try:
             cls.driver.save_screenshot(os.path.join(ARGS.artefacts, "fleet-pc.png"))
-            cls.driver.quit()
+            chromium.stop(cls.driver, cls.profile)
         finally:
             shutil.rmtree(cls.dir, ignore_errors=True)
 

@@ -7,37 +7,28 @@ page that fleet_bench kept (fleet_bench --keep), e.g.
     python3 tools/fleet/page_bench.py /tmp/fleet-bench-XXXXXX/fleet.html
 """
 import os
-import shutil
 import statistics
 import sys
-import tempfile
+import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
+import chromium
 
 
 def open_once(url):
-    options = Options()
-    options.add_argument("--headless=new")
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    for a in ("--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-              "--disable-sync", "--window-size=1200,900"):
-        options.add_argument(a)
-    profile = tempfile.mkdtemp(prefix="fleet-page-bench-")
-    options.add_argument("--user-data-dir=" + profile)
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
-                              options=options)
+    driver, profile = chromium.start()
     try:
         driver.get(url)
+        # The paint is recorded a moment after a small page's load.
+        for _ in range(100):
+            if driver.execute_script("return performance.getEntriesByName('first-contentful-paint').length"):
+                break
+            time.sleep(0.05)
         return driver.execute_script(
             "var p = performance.getEntriesByName('first-contentful-paint')[0];"
             "var n = performance.getEntriesByType('navigation')[0];"
             "return [p ? p.startTime : -1, n.loadEventEnd, document.querySelectorAll('#pcs tbody tr').length];")
     finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
+        chromium.stop(driver, profile)
 
 
 def main():
