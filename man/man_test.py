@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
 """The manual pages render without a warning and cannot fall behind the
 programs: every switch of the usage texts, every command of purgadb and
-purgafleet and every environment variable the scanner reads is in its page."""
+purgafleet and every environment variable the scanner reads is in its page,
+and what purgatex(1) says of the help switch, the quiet mode, a small
+terminal and F1 is what the program does."""
 import argparse
+import fcntl
 import os
+import pty
 import re
+import shutil
+import struct
 import subprocess
 import sys
+import tempfile
+import termios
 
 failures = []
 
@@ -73,6 +81,78 @@ def env_names(source):
     return names
 
 
+def on_terminal(program, args, env, cwd, cols=80, rows=25):
+    """Runs a program on a pseudo-terminal of the given size; returns its
+    exit code and everything it wrote there."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+            os.chdir(cwd)
+            os.execve(program, [program] + args, env)
+        finally:
+            os._exit(127)
+    out = b""
+    while True:
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        out += data
+    os.close(fd)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), out.decode("utf-8", "replace")
+
+
+def flat(text):
+    """A rendered page as one line: words joined by single blanks, words cut
+    at the end of a line joined again."""
+    return re.sub(r"\s+", " ", re.sub(r"\u2010\n\s*", "", text))
+
+
+def check_statements(page, a):
+    """What the page says of the program, against what the program does."""
+    work = tempfile.mkdtemp(prefix="purgatex-man-")
+    try:
+        empty, db, tree = (os.path.join(work, n) for n in ("empty", "db", "tree"))
+        for d in (empty, tree):
+            os.mkdir(d)
+        subprocess.run([a.purgadb, "build", os.path.join(a.source, "data", "demo_games.json"), db],
+                       check=True, stdout=subprocess.DEVNULL)
+        env = {"PATH": "/usr/bin:/bin", "HOME": work, "LC_ALL": "C.UTF-8", "TERM": "xterm"}
+
+        # The usage text needs the database.
+        r = subprocess.run([a.purgatex, "--help"], cwd=work, env=dict(env, PURGATEX=empty),
+                           capture_output=True, text=True)
+        if r.returncode != 1 or "Fatal Error: Cannot open config file" not in r.stdout:
+            fail(f"purgatex --help without a database: {r.returncode} {r.stdout!r}")
+        if 'without a database the program ends with "Fatal Error: Cannot open config file"' not in page:
+            fail("purgatex(1) does not say that --help needs the database")
+
+        # Quiet: nothing printed but the bell at the end.
+        code, out = on_terminal(a.purgatex, [tree, "-b", "-l", "-q"], dict(env, PURGATEX=db), work)
+        if (code, out) != (0, "\a"):
+            fail(f"purgatex -b -l -q on a terminal: {code} {out!r}")
+        if "the bell still rings once when the search is complete" not in page or "prints nothing." in page:
+            fail("purgatex(1) does not say what -q still writes")
+
+        # A small terminal is refused at start.
+        code, out = on_terminal(a.purgatex, [tree], dict(env, PURGATEX=db), work, cols=60, rows=20)
+        if code != 1 or "The terminal has 60 x 20 characters; 80 x 25 are needed" not in out:
+            fail(f"purgatex on a 60 x 20 terminal: {code} {out!r}")
+        if "a smaller one is refused at start with a message and exit status 1" not in page:
+            fail("purgatex(1) does not say that a small terminal is refused")
+
+        # F1 is not help: the menu rings the bell for it (the full-screen
+        # tests press it).
+        if re.search(r"F1 (shows|gives|opens)", page) or "F1 among them, rings the bell" not in page:
+            fail("purgatex(1) promises help on F1")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pages", required=True)
@@ -103,6 +183,7 @@ def main():
     for section in ("ENVIRONMENT", "EXIT STATUS", "FILES", "EXAMPLES"):
         if not re.search("^" + section + "$", text, re.M):
             fail(f"purgatex(1) has no {section} section")
+    check_statements(flat(text), a)
 
     db_usage = usage(a.purgadb, ["--help"])
     commands = set(re.findall(r"purgadb (\w+)", db_usage))

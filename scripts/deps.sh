@@ -11,6 +11,9 @@ test_pkgs="$build_pkgs cups printer-driver-cups-pdf poppler-utils clang libclang
 test_pkgs="$test_pkgs man-db lintian"
 # The fleet page opened in a real browser.
 test_pkgs="$test_pkgs chromium chromium-driver python3-selenium"
+# The fleet test's PCs (sshd, sudo for become, apt's Python module) and the
+# playbook's linter.
+test_pkgs="$test_pkgs openssh-server sudo python3-apt ansible-lint"
 case "${1:-build}" in
   build) pkgs=$build_pkgs ;;
   test) pkgs=$test_pkgs ;;

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/statfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if PURGA_HAVE_GETRANDOM
 #include <sys/random.h>
@@ -57,6 +59,12 @@ ssize_t sys_getrandom(void* buf, size_t n, unsigned flags) {
 #endif
 }
 
+long sys_fs_type(int fd) {
+  struct statfs st;
+  if (::fstatfs(fd, &st) != 0) return -1;
+  return static_cast<long>(st.f_type);
+}
+
 }  // namespace
 
 const posix_calls sys_default = {
@@ -80,6 +88,10 @@ const posix_calls sys_default = {
     ::stat,
     ::lstat,
     ::ftruncate,
+    ::fchmod,
+    ::fchmodat,
+    ::readlinkat,
+    sys_fs_type,
     ::mkdirat,
     ::rmdir,
     sys_fork,

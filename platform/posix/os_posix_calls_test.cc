@@ -249,6 +249,31 @@ TEST_F(faults, a_delete_or_move_that_fails_leaves_the_file_under_its_name) {
   os_dir_close(d);
 }
 
+// A wipe whose name cannot be removed writes nothing: the file keeps its
+// content and its mode, under its own name.
+TEST_F(faults, a_wipe_that_cannot_remove_the_name_writes_nothing) {
+  scratch tmp;
+  ASSERT_TRUE(write_file(tmp / "game.exe", "GAME"));
+  ASSERT_EQ(0, chmod((tmp / "game.exe").c_str(), 0444));
+  ASSERT_TRUE(write_file(tmp / "notice.dat", "NOTICE"));
+  os_dir* d = nullptr;
+  ASSERT_EQ(0, os_dir_open(nullptr, tmp.path.c_str(), &d));
+  int status = 0;
+  os_file* notice = os_open_read(d, "notice.dat", &status);
+  {
+    call_swap<decltype(sys_call.unlinkat)> g(&sys_call.unlinkat, unlinkat_fails);
+    EXPECT_EQ(wipe_failed, os_wipe_delete(d, "game.exe", notice));
+  }
+  os_close(notice);
+  os_dir_close(d);
+  std::string got;
+  ASSERT_TRUE(read_file(tmp / "game.exe", &got));
+  EXPECT_EQ("GAME", got);
+  struct stat st;
+  ASSERT_EQ(0, stat((tmp / "game.exe").c_str(), &st));
+  EXPECT_EQ(0444u, st.st_mode & 07777);
+}
+
 // A report file that cannot be emptied is not opened: what it held stays.
 TEST_F(faults, a_report_file_that_cannot_be_cut_is_not_opened) {
   scratch tmp;

@@ -124,8 +124,8 @@ TEST(StartupFatal, SearchPathThatCannotBeEnteredIsFatal) {
 TEST(StartupFatal, MifFileThatCannotBeOpenedIsFatal) {
   started s;
   ASSERT_EQ(s.world.build({sample_game(1, 2)}), "");
-  expect_fatal("/M", "Cannot open Log File");
-  expect_fatal(quote_arg("/M" + s.world.root.path + "\\nowhere\\x.mif"), "Cannot open Log File");
+  expect_fatal("/M", "Cannot open MIF file");
+  expect_fatal(quote_arg("/M" + s.world.root.path + "\\nowhere\\x.mif"), "Cannot open MIF file");
 }
 
 TEST(StartupFatal, MissingDatabaseIsFatal) {
