@@ -30,8 +30,8 @@ struct load_statements {
         adopt_pc(d, "UPDATE pcs SET machine_id = ? WHERE id = ?"),
         make_load(d, "INSERT INTO loads(loaded_at) VALUES(?)"),
         add_report(d, "INSERT INTO reports(pc_id, load_id, run_id, start_time, search_path, file, complete, current,"
-                      " loaded_at, listed_games, listed_deleted, listed_files_deleted, listed_bytes_deleted)"
-                      " VALUES(?, ?, ?, ?, ?, ?, 0, 1, ?, 0, 0, 0, 0)"),
+                      " loaded_at, host, listed_games, listed_deleted, listed_files_deleted, listed_bytes_deleted)"
+                      " VALUES(?, ?, ?, ?, ?, ?, 0, 1, ?, ?, 0, 0, 0, 0)"),
         add_game(d, "INSERT INTO games(report_id, game_number, description, exe_size, program, in_archive, file_count,"
                     " total_size, outcome, files_deleted, bytes_deleted, pc_first, pc_first_left)"
                     " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
@@ -141,7 +141,8 @@ int store_report(fleet_db& d, load_statements& st, int64_t load_id, const std::s
   st.add_report.num(1, pc).num(2, load_id);
   if (run.run_id.empty()) st.add_report.null(3);
   else st.add_report.text(3, run.run_id);
-  st.add_report.text(4, run.start_time).text(5, run.search_path).text(6, in.file).text(7, loaded_at).run();
+  st.add_report.text(4, run.start_time).text(5, run.search_path).text(6, in.file).text(7, loaded_at);
+  st.add_report.text(8, run.host).run();
   int64_t report_id = sqlite3_last_insert_rowid(d.db);
   int64_t games = 0, deleted = 0, files_deleted = 0, bytes_deleted = 0;
   bool complete = false, deleted_any = false;

@@ -5,6 +5,9 @@
 
 const int fleet_schema_version = 2;
 
+// A report keeps the host name it gave, as the first version's did, so
+// that queries written for that one still read it.
+//
 // A PC's row also holds what it holds now (its latest run, the copies and
 // bytes its runs in effect name, of them deleted and still there), kept by
 // each load, and a hash of the games still there, which tells a load
@@ -35,6 +38,7 @@ CREATE TABLE reports (
   id INTEGER PRIMARY KEY,
   pc_id INTEGER NOT NULL REFERENCES pcs(id),
   load_id INTEGER NOT NULL REFERENCES loads(id),
+  host TEXT NOT NULL,
   run_id TEXT,
   start_time TEXT NOT NULL,
   search_path TEXT NOT NULL,
@@ -177,9 +181,9 @@ CREATE INDEX games_v1_by_report ON games_v1(report_id);
 
 const char* const fleet_upgrade_v1_copy_sql = R"sql(
 INSERT INTO pcs(host, machine_id) SELECT DISTINCT host, '' FROM reports_v1 ORDER BY host;
-INSERT INTO reports(id, pc_id, load_id, run_id, start_time, search_path, file, complete, current, loaded_at,
+INSERT INTO reports(id, pc_id, load_id, host, run_id, start_time, search_path, file, complete, current, loaded_at,
                     listed_games, listed_deleted, listed_files_deleted, listed_bytes_deleted)
-SELECT r.id, p.id, 1, NULL, r.start_time, r.search_path, r.file, r.complete, 1, (SELECT loaded_at FROM loads),
+SELECT r.id, p.id, 1, r.host, NULL, r.start_time, r.search_path, r.file, r.complete, 1, (SELECT loaded_at FROM loads),
        (SELECT COUNT(*) FROM games_v1 g WHERE g.report_id = r.id),
        (SELECT COUNT(*) FROM games_v1 g WHERE g.report_id = r.id AND g.outcome = 'deleted'),
        (SELECT COALESCE(SUM(g.files_deleted), 0) FROM games_v1 g WHERE g.report_id = r.id),
