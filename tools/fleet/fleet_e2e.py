@@ -29,6 +29,7 @@ import jsonschema
 
 ARGS = None
 SCHEMA = None
+VALIDATOR = None  # made once: jsonschema.validate checks the schema itself at every call
 
 
 def now_text(seconds_ago=0):
@@ -56,7 +57,7 @@ def report_lines(host, games, run_id, machine_id="0123456789abcdef0123456789abcd
                           game_files=2 * len(games), games_deleted=len(deleted), files_deleted=2 * len(deleted),
                           bytes_deleted=120 * len(deleted)))
     for o in lines:
-        jsonschema.validate(o, SCHEMA)
+        VALIDATOR.validate(o)
     return lines
 
 
@@ -245,7 +246,7 @@ class CheckTests(FleetTest):
             o[path[-1]] = value
             if schema_refuses:
                 with self.assertRaises(jsonschema.ValidationError, msg=member):
-                    jsonschema.validate(lines[1], SCHEMA)
+                    VALIDATOR.validate(lines[1])
             bad.append((self.write(text_of(lines)), member, words))
         rc, out, err = self.fleet("load", self.db, good, *[f for f, _, _ in bad])
         self.assertEqual(rc, 1, err)
@@ -488,7 +489,7 @@ class PageFileTests(FleetTest):
 
 
 def main():
-    global ARGS, SCHEMA
+    global ARGS, SCHEMA, VALIDATOR
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="the directory of purgafleet")
     parser.add_argument("--schema", required=True)
@@ -496,6 +497,7 @@ def main():
     ARGS.bin = os.path.abspath(ARGS.bin)
     with open(ARGS.schema) as f:
         SCHEMA = json.load(f)
+    VALIDATOR = jsonschema.Draft7Validator(SCHEMA)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
