@@ -88,7 +88,8 @@ std::vector<std::string> make_night(const options& o, int night, const std::stri
   fs::create_directories(dir);
   std::mt19937_64 rng(1000003ull * night);  // each night's run ids and outcomes its own
   std::vector<std::string> files;
-  std::string start = fleet_time_text(static_cast<int64_t>(time(nullptr)) - (o.nights - night) * 86400 + 7200);
+  // The last night ends a few minutes before now; the others a day apart.
+  std::string start = fleet_time_text(static_cast<int64_t>(time(nullptr)) - (o.nights - night) * 86400 - 900);
   std::uniform_int_distribution<int> game_of(1, 600), files_of(1, 4);
   char buf[1024];
   for (int pc = 0; pc < o.pcs; ++pc) {
@@ -176,7 +177,9 @@ int main(int argc, char** argv) {
   }
   std::printf("fleet_bench: %d nights of %d reports of %d games into %s (each load on one core)\n", o.nights, o.pcs,
               o.games, db.c_str());
-  std::printf("night  reports   wall s    cpu s  peak MiB  vs night 1  database MiB\n");
+  // The night's CPU time against the first night's: the wall time follows
+  // whatever else the machine runs.
+  std::printf("night  reports   wall s    cpu s  peak MiB  cpu vs night 1  database MiB\n");
   double first = 0;
   for (int night = 1; night <= o.nights; ++night) {
     std::string night_dir = o.dir + "/night" + std::to_string(night);
@@ -188,11 +191,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "fleet_bench: the load of night %d ended with %d\n", night, f.rc);
       return 1;
     }
-    if (night == 1) first = f.wall;
+    if (night == 1) first = f.cpu;
     struct stat st;
     double db_mib = stat(db.c_str(), &st) == 0 ? st.st_size / 1048576.0 : 0;
-    std::printf("%5d  %7zu  %7.2f  %7.2f  %8.1f  %9.2fx  %12.1f\n", night, files.size(), f.wall, f.cpu, f.peak_mib,
-                f.wall / first, db_mib);
+    std::printf("%5d  %7zu  %7.2f  %7.2f  %8.1f  %13.2fx  %12.1f\n", night, files.size(), f.wall, f.cpu, f.peak_mib,
+                f.cpu / first, db_mib);
     std::fflush(stdout);
     if (!o.keep) fs::remove_all(night_dir);
   }

@@ -348,7 +348,7 @@ int fleet_page(const std::string& db_path, const fleet_page_options& o, std::str
       flag(hq.col_num(8), "name_shared", "host name shared");
       pc_rows += std::string("<tr") + (names.empty() ? "" : " data-flags=\"" + names + "\"") +
                  "><td><a href=\"#pc-" + num(id) + "\">" + html(host) + "</a><td>" + html(short_time(last_seen)) +
-                 "<td>" + paths[id] + "<td class=\"n\">" + num(hq.col_num(5)) + "<td>" + flags + "\n";
+                 "<td>" + paths[id] + "<td>" + num(hq.col_num(5)) + "<td>" + flags + "\n";
       // The machine id where the host name alone does not tell the PC.
       pc_data += std::string(pc_data.empty() ? "" : ",") + "\"" + num(id) + "\":[" +
                  json_text(hq.col_num(8) ? hq.col_text(2) : std::string()) + "," + num(hq.col_num(4)) + ",[" +

@@ -26,7 +26,7 @@ svg .game { fill: #5b8c5a; }
 table { border-collapse: collapse; width: 100%; margin: 0.4em 0; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: left; vertical-align: top; }
 th { background: #f2f2f2; }
-td.n { text-align: right; font-variant-numeric: tabular-nums; }
+td.n, #pcs td:nth-child(4) { text-align: right; font-variant-numeric: tabular-nums; }
 th button { font: inherit; font-weight: 600; border: 0; background: none; padding: 0; cursor: pointer; }
 th[aria-sort=ascending] button::after { content: " \25B2"; }
 th[aria-sort=descending] button::after { content: " \25BC"; }
