@@ -4,7 +4,7 @@ paint and to the end of its load (its script run), each the median of a
 few fresh openings in headless Chromium. Not a test; run it by hand on a
 page that fleet_bench kept (fleet_bench --keep), e.g.
 
-    python3 tools/fleet/page_bench.py /tmp/fleet-bench-XXXXXX/fleet.html
+    fleet_bench --keep --dir DIR && python3 tools/fleet/page_bench.py DIR/fleet.html
 """
 import os
 import statistics
