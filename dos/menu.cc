@@ -127,11 +127,12 @@ void draw_main_screen() {
     const char* term = os_getenv("TERM");
     mystring text;
     if (r == render_too_small)
-      text = mysprintf("The terminal has %d x %d characters; 80 x 25 are needed", cols, rows);
+      text = mysprintf("The %s has %d x %d characters; 80 x 25 are needed", render_screen_name(), cols, rows);
     else if (r == render_no_term_name)
       text = switch_text("Use -b: TERM is not set, so the terminal has no full screen");
     else
       text = switch_text(mysprintf("Use -b: the terminal \"%s\" has no full screen", term ? term : "").c_str());
+    if (r == render_too_small && *render_enlarge_hint()) fe_fatal_hint(text.c_str(), render_enlarge_hint());
     fe_fatal(text.c_str(), nullptr);
   }
   paint_main_screen();

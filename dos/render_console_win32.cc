@@ -69,6 +69,9 @@ int key_source(int wait) {
 
 }  // namespace
 
+const char* render_screen_name() { return "console"; }
+const char* render_enlarge_hint() { return "mode con cols=80 lines=25 makes this console large enough."; }
+
 int render_start(int* cols, int* rows) {
   if (rr.running) return render_ok;
   fflush(stdout);

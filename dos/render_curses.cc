@@ -340,6 +340,10 @@ int key_source(int wait) {
 
 }  // namespace
 
+const char* render_screen_name() { return "terminal"; }
+// Every terminal is enlarged in its own way.
+const char* render_enlarge_hint() { return ""; }
+
 int render_start(int* cols, int* rows) {
   if (rr.term) return render_ok;
   // Without TERM nothing tells how to draw on the terminal.

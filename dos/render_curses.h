@@ -12,6 +12,11 @@ enum { render_ok = 0, render_no_terminal = 1, render_too_small = 2, render_no_te
 // *cols, *rows) when it has fewer than 80 columns or 25 rows, and then the
 // terminal is left as it was.
 int render_start(int* cols, int* rows);
+// What render_too_small is told with: the name of the screen that is too
+// small ("terminal"; "console" on Windows) and how to make it large enough
+// (empty where there is no one way).
+const char* render_screen_name();
+const char* render_enlarge_hint();
 // Leaves the full screen: cleared in the terminal's own colours, the normal
 // cursor shown. Does nothing when the full screen is not entered.
 void render_stop();

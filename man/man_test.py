@@ -53,6 +53,12 @@ def option_heads(text):
     return heads
 
 
+def section_of(text, name):
+    """The rendered text of one section of a page, its heading left out."""
+    m = re.search(r"^" + name + r"\n(.*?)(?=^[A-Z][A-Z ]+$|\Z)", text, re.M | re.S)
+    return m.group(1) if m else ""
+
+
 def has_switch(heads, switch):
     return any(h == switch or h == switch + "name" for h in heads)
 
@@ -194,11 +200,27 @@ def main():
         if o not in pages["purgadb"]:
             fail(f"purgadb(1) does not name {o}")
 
-    fleet_usage = usage(a.purgafleet, [])
-    heads = option_heads(pages["purgafleet"])
-    for c in set(re.findall(r"purgafleet (\w+)", fleet_usage)) | set(re.findall(r"(--\w+)", fleet_usage)):
-        if c not in heads:
+    # purgafleet --help and its page agree both ways: every command and
+    # option of the usage has an item and a synopsis line, and every item of
+    # the page's commands and options is in the usage.
+    r = subprocess.run([a.purgafleet, "--help"], capture_output=True, text=True)
+    if (r.returncode, r.stderr) != (0, ""):
+        fail(f"purgafleet --help ends with {r.returncode} and writes {r.stderr!r} to stderr")
+    fleet_usage = r.stdout
+    page = pages["purgafleet"]
+    commands = set(re.findall(r"purgafleet (\w+)", fleet_usage))
+    options = set(re.findall(r"(--[\w-]+)", fleet_usage))
+    if len(commands) < 4:
+        fail("no commands read from the usage text of purgafleet")
+    listed = option_heads(section_of(page, "COMMANDS")) | option_heads(section_of(page, "OPTIONS"))
+    for c in sorted(commands | options):
+        if c not in listed:
             fail(f"purgafleet(1) has no item for {c}")
+    for c in sorted(commands):
+        if not re.search(r"^ {7}purgafleet " + c + r"\b", page, re.M):
+            fail(f"purgafleet(1) has no synopsis line for {c}")
+    for h in sorted(listed - commands - options):
+        fail(f"purgafleet(1) has an item {h} that purgafleet --help does not name")
 
     if failures:
         sys.exit(1)

@@ -156,6 +156,13 @@ void os_utctime(int64_t t, struct tm* out);
 // This PC's name as the network knows it, or empty. On Windows the DNS host
 // name: the NetBIOS name is cut at 15 characters, and two PCs could share it.
 mystring os_host_name();
+// This PC's lasting identity, which stays when the host name is given to
+// another PC: the machine id of /etc/machine-id (32 hex digits) on POSIX,
+// the MachineGuid of HKLM\SOFTWARE\Microsoft\Cryptography on Windows.
+// Empty when the system keeps none, or none of a sane form.
+mystring os_machine_id();
+// Fills buf with n bytes from the system's random source. 0 on success.
+int os_random_bytes(void* buf, size_t n);
 int64_t os_now();
 // The locale's date order: 0 month-day-year, 1 day-month-year,
 // 2 year-month-day; and the date separator, whole (it may be more than one

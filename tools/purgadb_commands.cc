@@ -17,6 +17,7 @@
 #include "tools/dbjson.h"
 #include "tools/dbread.h"
 #include "tools/dbwrite.h"
+#include "tools/help_content.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +56,9 @@ int cmd_build(const io& o, const std::string& source, const std::string& dir) {
   db_load_image(dir, &image);
   db_list back;
   db_decode(image, &back);
+  // The games list goes with the database, for purgatew's Help menu.
+  err = write_games_list(back, dir);
+  if (!err.empty()) return o.fail(err);
   unsigned deleted = 0, ovl = 0;
   for (const db_game& g : back) deleted += g.deleted ? 1 : 0;
   for (const db_file& f : image.ovl) ovl += f.present ? 1 : 0;

@@ -16,6 +16,7 @@
 #include "platform/os.h"
 #include "tools/dbjson.h"
 #include "tools/dbwrite.h"
+#include "tools/help_content.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +95,12 @@ TEST_F(purgadb_test, BuildThenDumpGivesTheSourceBack) {
   result d = run({"dump", p("db")});
   EXPECT_EQ(d.code, 0) << d.err;
   EXPECT_EQ(d.out, read_text(DEMO_SOURCE));
+  // Beside it, the games list of what was built.
+  db_list games;
+  ASSERT_EQ(db_load_source(DEMO_SOURCE, &games), "");
+  fs::create_directories(dir / "list");
+  ASSERT_EQ(write_games_list(games, p("list")), "");
+  EXPECT_EQ(read_text(dir / "db" / "gamelist.hlp"), read_text(dir / "list" / "gamelist.hlp"));
 }
 
 TEST_F(purgadb_test, CheckPassesOnABuiltDatabaseAndFailsOnABrokenOne) {

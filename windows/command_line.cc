@@ -34,13 +34,8 @@ mystring full_search_path(const char* path) {
   // An empty path is the root of the current drive, as with no path at all.
   if (!*path) return os_current_root();
   mywstring wide = to_wide(path);
-  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return mystring(path);
-  mywstring full(n, L'\0');
-  n = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
-  if (n == 0 || n >= full.size()) return mystring(path);
-  full.resize(n);
-  return to_utf8(full);
+  mywstring full = full_path(wide);
+  return full == wide ? mystring(path) : to_utf8(full);
 }
 
 void parse_window_command_line(const myvector<mystring>& args) {

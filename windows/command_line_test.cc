@@ -27,8 +27,8 @@ myvector<mystring> args(std::initializer_list<std::string> list) {
 }
 
 struct command_line_test : ::testing::Test {
-  recording_guard guard;
   temp_dir dir;
+  recording_guard guard;
   void TearDown() override {
     if (run_options.mif_file) fclose(run_options.mif_file);
     run_options.mif_file = nullptr;

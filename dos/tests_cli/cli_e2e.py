@@ -346,6 +346,36 @@ class FatalTests(E2E):
         rc, out = self.w.run([self.w.tree, "-xwords.txt", "-b", "-l", "-q"])
         self.assertEqual(rc, 0, out)
 
+    # Without a database: the fatal message as ever on standard output, and
+    # on standard error a line that tells where the database was looked for.
+    def start_without_database(self, program, **env):
+        e = self.w.env(**env)
+        if env.get("PURGATEX") is None:
+            e.pop("PURGATEX")
+        p = subprocess.run([program, self.w.tree, "-b", "-l", "-fnone.log"], cwd=self.w.work, env=e,
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertEqual(p.stdout, "Fatal Error: Cannot open config file\n")
+        return p.stderr
+
+    def test_purgatex_names_the_directory_it_names(self):
+        nowhere = os.path.join(self.w.root, "nowhere")
+        err = self.start_without_database(os.path.join(BIN, "purgatex"), PURGATEX=nowhere)
+        self.assertEqual(err, "The database was looked for in %s, which PURGATEX names: put purgatex.cfg and the "
+                              ".ovl files there, or set PURGATEX to the directory that holds them.\n" % nowhere)
+
+    def test_unset_it_names_the_programs_directory_and_the_machines_place(self):
+        if os.path.exists("/var/lib/purgatex/purgatex.cfg"):
+            self.skipTest("this computer has a database in /var/lib/purgatex")
+        # A copy of the program in a directory without a database.
+        own = os.path.join(self.w.root, "programs")
+        os.mkdir(own)
+        shutil.copy2(os.path.join(BIN, "purgatex"), own)
+        err = self.start_without_database(os.path.join(own, "purgatex"))
+        self.assertEqual(err, "The database was looked for in %s/ and in /var/lib/purgatex/ (PURGATEX is not set): "
+                              "put purgatex.cfg and the .ovl files in /var/lib/purgatex/, or name their directory "
+                              "in PURGATEX.\n" % own)
+
 
 class BatchTests(E2E):
     def small_tree(self):

@@ -224,8 +224,9 @@ class InstallInFreshRoot(unittest.TestCase):
         r = self.pc.run(["dpkg-query", "-W", "-f=${db:Status-Status}", PACKAGE])
         self.assertIn(r.stdout.strip(), ("", "not-installed"), r.stderr)
         r = self.sh("ls /var/lib/purgatex")
-        self.assertEqual(sorted(r.stdout.split()), sorted(["files0.ovl", "files1.ovl", "main.ovl", "purgatex.cfg",
-                                                           "verify.ovl"]))
+        # purgadb build writes the games list beside the database too.
+        self.assertEqual(sorted(r.stdout.split()), sorted(["files0.ovl", "files1.ovl", "gamelist.hlp", "main.ovl",
+                                                           "purgatex.cfg", "verify.ovl"]))
 
 
 if __name__ == "__main__":

@@ -744,6 +744,45 @@ mystring os_host_name() {
   return mystring(buf);
 }
 
+mystring machine_id_from(const char* path) {
+  int fd;
+  do {
+    fd = sys_call.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return mystring();
+  char buf[64];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    ssize_t n = sys_call.read(fd, buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  // 32 lower-case hex digits and a line end; anything else (an empty file,
+  // "uninitialized" of a first boot) names no machine.
+  size_t len = got;
+  if (len > 0 && buf[len - 1] == '\n') --len;
+  if (len != 32) return mystring();
+  for (size_t i = 0; i < len; ++i)
+    if (!((buf[i] >= '0' && buf[i] <= '9') || (buf[i] >= 'a' && buf[i] <= 'f'))) return mystring();
+  return mystring(buf, len);
+}
+
+mystring os_machine_id() { return machine_id_from("/etc/machine-id"); }
+
+int os_random_bytes(void* buf, size_t n) {
+  unsigned char* out = static_cast<unsigned char*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = sys_call.getrandom(out + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return 1;
+    got += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
 int64_t os_now() { return static_cast<int64_t>(time(nullptr)); }
 
 // Reads the order of day, month and year and the separator out of a date

@@ -50,6 +50,8 @@ struct posix_calls {
   int (*tcsetattr)(int fd, int when, const struct termios* mode);
   int (*poll)(struct pollfd* fds, nfds_t n, int timeout_ms);
   int (*ppoll)(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask);
+  // getrandom where the system has it, else a read of /dev/urandom.
+  ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
 };
 
 // What the half calls now, and what it calls when nothing is replaced.

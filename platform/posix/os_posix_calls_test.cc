@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/os.h"
+#include "platform/posix/os_posix_internal.h"
 #include "platform/test_util.h"
 
 using namespace test_util;
@@ -302,6 +303,46 @@ TEST_F(faults, a_kill_that_fails_neither_hangs_nor_leaves_a_killable_program) {
       EXPECT_EQ(ECHILD, errno);
     }
   }
+}
+
+ssize_t getrandom_fails(void*, size_t, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// Hands out one byte a call, interrupted now and then.
+ssize_t getrandom_dribbles(void* buf, size_t n, unsigned flags) {
+  if (plan.calls++ % 3 == 1) {
+    errno = EINTR;
+    return -1;
+  }
+  return sys_default.getrandom(buf, n > 0 ? 1 : 0, flags);
+}
+
+ssize_t read_fails(int, void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(faults, random_bytes_come_whole_or_the_call_fails) {
+  unsigned char buf[16] = {0};
+  {
+    call_swap<decltype(sys_call.getrandom)> g(&sys_call.getrandom, getrandom_fails);
+    EXPECT_NE(0, os_random_bytes(buf, sizeof buf));
+  }
+  call_swap<decltype(sys_call.getrandom)> g(&sys_call.getrandom, getrandom_dribbles);
+  ASSERT_EQ(0, os_random_bytes(buf, sizeof buf));
+  EXPECT_GE(plan.calls, 16);
+  EXPECT_NE(std::vector<unsigned char>(buf, buf + sizeof buf), std::vector<unsigned char>(sizeof buf, 0));
+}
+
+TEST_F(faults, a_machine_id_that_cannot_be_read_names_no_machine) {
+  scratch tmp;
+  std::string file = tmp / "machine-id";
+  ASSERT_TRUE(write_file(file, "0123456789abcdef0123456789abcdef\n"));
+  ASSERT_EQ("0123456789abcdef0123456789abcdef", std::string(machine_id_from(file.c_str()).c_str()));
+  call_swap<decltype(sys_call.read)> g(&sys_call.read, read_fails);
+  EXPECT_EQ("", std::string(machine_id_from(file.c_str()).c_str()));
 }
 
 }  // namespace

@@ -699,6 +699,35 @@ TEST_F(posix_tree, a_file_without_write_bits_is_read_only_for_root_too) {
   EXPECT_EQ(1, os_can_write(dir, "perm.exe"));
 }
 
+// The machine id is taken only in its own form: 32 lower-case hex digits,
+// as systemd writes it; what a first boot or a damaged image leaves names
+// no machine.
+TEST(posix_machine_id, only_an_id_of_its_own_form_is_taken) {
+  scratch tmp;
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  struct {
+    const char* what;
+    std::string content;
+    std::string want;
+  } cases[] = {
+      {"with its line end", id + "\n", id},
+      {"without one", id, id},
+      {"first boot", "uninitialized\n", ""},
+      {"empty", "", ""},
+      {"a digit short", id.substr(1) + "\n", ""},
+      {"a digit more", id + "0\n", ""},
+      {"upper case", "0123456789ABCDEF0123456789ABCDEF\n", ""},
+      {"two lines", id + "\n" + id + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string file = tmp / "machine-id";
+    ASSERT_TRUE(write_file(file, c.content));
+    EXPECT_EQ(c.want, machine_id_from(file.c_str()).c_str()) << c.what;
+  }
+  EXPECT_EQ("", std::string(machine_id_from((tmp / "missing").c_str()).c_str()));
+  EXPECT_EQ("", std::string(machine_id_from(tmp.path.c_str()).c_str())) << "a directory";
+}
+
 }  // namespace
 
 namespace {

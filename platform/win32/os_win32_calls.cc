@@ -7,6 +7,7 @@ const win32_calls sys_default = {
     ::CreateProcessW,    ::WaitForSingleObject, ::TerminateProcess, ::TerminateJobObject,
     ::NtCreateFile,      ::GetFileInformationByHandleEx, ::SetFileInformationByHandle,
     ::NtSetInformationFile, ::GetFinalPathNameByHandleW, ::GetFileType, ::GetSecurityInfo,
+    ::RegGetValueW,      ::BCryptGenRandom,
 };
 
 win32_calls sys_call = sys_default;

@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <winternl.h>
+#include <bcrypt.h>
 
 struct win32_calls {
   decltype(&::CreateFileW) create_file;
@@ -33,6 +34,8 @@ struct win32_calls {
   decltype(&::GetFileType) file_type;
   // Who made a link, before a report is written through it.
   decltype(&::GetSecurityInfo) get_security;
+  decltype(&::RegGetValueW) reg_get_value;
+  decltype(&::BCryptGenRandom) gen_random;
 };
 
 // What the half calls now, and what it calls when nothing is replaced.

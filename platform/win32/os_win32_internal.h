@@ -124,3 +124,7 @@ const FILE_INFO_BY_HANDLE_CLASS disposition_ex_class = static_cast<FILE_INFO_BY_
 // Whether the link open as h (a report's name) belongs to the running user
 // or to the Administrators group, and may be followed (report_win32.cc).
 bool link_owner_trusted(HANDLE h);
+
+// The MachineGuid value of the key below root, as os_machine_id reads it;
+// empty when it is missing or not of a GUID's form.
+mystring machine_guid_from(HKEY root, const wchar_t* key);
