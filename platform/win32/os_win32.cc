@@ -466,16 +466,47 @@ struct run_holds {
   os_dir* below = nullptr;
   os_stage stage;
   os_dir* opened_watch = nullptr;
-  ~run_holds() {
+  void release() {
     if (below) unstage(below, &stage);
+    below = nullptr;
     os_dir_close(opened_watch);
+    opened_watch = nullptr;
   }
+  ~run_holds() { release(); }
 };
+
+// The program running now, with its job: ended, with everything it
+// started, when this program goes out through exit while it runs (a
+// confirmed Ctrl-Break), before the exit clean-up removes the directories
+// it works in.
+HANDLE running_job = nullptr;
+HANDLE running_process = nullptr;
+run_holds* running_holds = nullptr;  // given back too, or they would keep those directories
+
+void stop_running_program() {
+  if (running_job) sys_call.terminate_job(running_job, 1);
+  if (running_process) {
+    sys_call.terminate_process(running_process, 1);
+    sys_call.wait_for(running_process, 5000);
+  }
+  if (running_holds) running_holds->release();
+  running_job = nullptr;
+  running_process = nullptr;
+  running_holds = nullptr;
+}
+
 
 }  // namespace
 
 int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(void*), void* poll_ctx) {
   if (!argv || !argv[0]) return -1;
+  // Registered after the exit clean-up of the program (at its start), so
+  // run before it.
+  static int registered = 0;
+  if (!registered) {
+    registered = 1;
+    atexit(stop_running_program);
+  }
   run_holds holds;
   // A program can only start in a directory named by its path, which is
   // looked up again and may name something else by then, or nothing the
@@ -585,7 +616,14 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   }
   run_wait_ops ops = {wait_process, w.watch ? process_watched_bytes : nullptr, &w};
   int result = -1;
-  if (run_wait(limits, ops, poll, poll_ctx, &result) != run_ended) {
+  running_job = job;
+  running_process = pi.hProcess;
+  running_holds = &holds;
+  int ended = run_wait(limits, ops, poll, poll_ctx, &result);
+  running_job = nullptr;
+  running_process = nullptr;
+  running_holds = nullptr;
+  if (ended != run_ended) {
     if (job) sys_call.terminate_job(job, 1);
     sys_call.terminate_process(pi.hProcess, 1);
     sys_call.wait_for(pi.hProcess, 5000);
