@@ -30,16 +30,20 @@ BOOL CALLBACK main_of(HWND w, LPARAM param) {
   return TRUE;
 }
 
-// The one line of the activity line, or "" while it cannot be read.
+// The one line of the activity line, or "" while it cannot be read. The
+// line changes with every file while the search runs, and LB_GETTEXT takes
+// no buffer size: the buffer holds far more than the line ever does (a
+// path there is cut to 60 characters).
 std::wstring activity(HWND main) {
   HWND list = GetDlgItem(main, 1011);
   DWORD_PTR count = 0, length = 0, got = 0;
   if (!list || !SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_NORMAL, 5000, &count) || count != 1) return L"";
-  if (!SendMessageTimeoutW(list, LB_GETTEXTLEN, 0, 0, SMTO_NORMAL, 5000, &length) || length > 1000) return L"";
-  std::wstring line(length + 1, L'\0');
-  SendMessageTimeoutW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(&line[0]), SMTO_NORMAL, 5000, &got);
-  line.resize(got);
-  return line;
+  if (!SendMessageTimeoutW(list, LB_GETTEXTLEN, 0, 0, SMTO_NORMAL, 5000, &length) || length > 100) return L"";
+  static wchar_t line[8192];
+  if (!SendMessageTimeoutW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line), SMTO_NORMAL, 5000, &got) ||
+      got > 100)
+    return L"";
+  return std::wstring(line, got);
 }
 
 }  // namespace

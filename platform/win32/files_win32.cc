@@ -251,7 +251,7 @@ int open_status_of(DWORD err) {
 // links are followed there, as the user named them; only a plain disk file
 // is accepted.
 DWORD open_by_path(const char* path, ACCESS_MASK access, HANDLE* out) {
-  mywstring p = os_full_path(nullptr, path);
+  mywstring p = os_full_path(path);
   HANDLE h = sys_call.create_file(p.c_str(), access, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
@@ -359,7 +359,7 @@ int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
   *out = nullptr;
   if (!dir) {
     // The search path itself is the user's: a link on the way to it is followed.
-    mywstring path = os_full_path(nullptr, name);
+    mywstring path = os_full_path(name);
     HANDLE h = sys_call.create_file(path.c_str(), dir_access, share_held, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
@@ -460,7 +460,7 @@ int64_t unix_time_of(const FILETIME& ft) {
 
 int os_stat(os_dir* dir, const char* name, os_stat_info* out) {
   if (!dir) {
-    mywstring path = os_full_path(nullptr, name);
+    mywstring path = os_full_path(name);
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!sys_call.get_attributes(path.c_str(), GetFileExInfoStandard, &data)) return 1;
     out->size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
@@ -561,11 +561,11 @@ int os_wipe_delete(os_dir* dir, const char* name, os_file* notice) {
   return wiped ? wipe_done : wipe_unwiped;
 }
 
-int os_remove_dir(const char* path) { return RemoveDirectoryW(os_full_path(nullptr, path).c_str()) ? 0 : 1; }
+int os_remove_dir(const char* path) { return RemoveDirectoryW(os_full_path(path).c_str()) ? 0 : 1; }
 
 int os_is_dir(const char* path) {
   if (!path || !*path) return 0;
-  DWORD a = GetFileAttributesW(os_full_path(nullptr, path).c_str());
+  DWORD a = GetFileAttributesW(os_full_path(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 

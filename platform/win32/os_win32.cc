@@ -73,13 +73,7 @@ static mywstring long_form(const mywstring& path) {
   return L"\\\\?\\" + full;
 }
 
-mywstring os_full_path(os_dir* dir, const char* name) {
-  if (!dir) return long_form(os_widen(name));
-  mywstring p = dir->path;
-  p += L'\\';
-  p += os_widen(name);
-  return p;
-}
+mywstring os_full_path(const char* path) { return long_form(os_widen(path)); }
 
 // ---- environment ----------------------------------------------------------
 

@@ -40,9 +40,10 @@ int os_find_entries(const wchar_t* pattern, decltype(&::FindFirstFileExW) first,
 
 mywstring os_widen(const char* utf8);
 mystring os_narrow(const wchar_t* wide, size_t len);
-// The full path of name below dir (dir null: name is a path of its own), in
-// the \\?\ form so that no length limit applies.
-mywstring os_full_path(os_dir* dir, const char* name);
+// The full path of a path of its own, in the \\?\ form so that no length
+// limit applies. (What lies below a held directory is never reached by a
+// path: see open_relative.)
+mywstring os_full_path(const char* path);
 // The command line that gives argv back unchanged to the started program,
 // and the quoting of one argument within it.
 mywstring os_command_line(const char* const* argv);
