@@ -36,6 +36,13 @@ struct os_dir;  // an open directory; names below are relative to it
 // Opens read-only, sharing everything; a link is not followed when dir is
 // given. dir null: name is a path.
 os_file* os_open_read(os_dir* dir, const char* name, int* status);
+// Opens for reading a name that a listing of dir reported as a regular
+// file, without asking the system first what it is now: reads of anything
+// else (a pipe or directory put in its place) fail, and os_file_length,
+// which asks only then, gives -1 for anything but a regular file. Links
+// are not followed and nothing waits for a writer. Null when it cannot be
+// opened.
+os_file* os_open_listed(os_dir* dir, const char* name);
 // Opens for writing, truncating (the wipe). Links are not followed, and a
 // file with another hard link is refused (null) untouched: overwriting it
 // would change the content under that other name.

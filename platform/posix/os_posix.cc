@@ -75,6 +75,7 @@ static os_file* new_file(int fd, int64_t length) {
   os_file* f = static_cast<os_file*>(mymalloc(sizeof(os_file)));
   f->fd = fd;
   f->length = length;
+  f->unchecked = 0;
   return f;
 }
 
@@ -88,6 +89,17 @@ os_file* os_open_read(os_dir* dir, const char* name, int* status) {
   }
   if (status) *status = open_ok;
   return new_file(fd, length);
+}
+
+os_file* os_open_listed(os_dir* dir, const char* name) {
+  int fd;
+  do {
+    fd = sys_call.openat(os_dir_fd(dir), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  os_file* f = new_file(fd, -1);
+  f->unchecked = 1;
+  return f;
 }
 
 // The file must exist already: the wipe overwrites a game program, it never
@@ -122,6 +134,11 @@ int64_t os_file_length(os_file* f) {
   if (f->length >= 0) return f->length;
   struct stat st;
   if (sys_call.fstat(f->fd, &st) != 0) return -1;
+  if (f->unchecked) {
+    if (!S_ISREG(st.st_mode)) return -1;
+    f->unchecked = 0;
+    f->length = st.st_size;
+  }
   return st.st_size;
 }
 

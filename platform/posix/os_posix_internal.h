@@ -13,6 +13,7 @@ struct posix_calls;
 struct os_file {
   int fd;
   int64_t length;  // from the check at opening; -1 when written through
+  int unchecked;   // opened as listed: kind and length not asked yet
 };
 
 struct os_dir {

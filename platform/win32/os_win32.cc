@@ -133,6 +133,10 @@ os_file* os_open_read(os_dir* dir, const char* name, int* status) {
   return f;
 }
 
+// The handle is looked at as it is opened: it costs the walk no call of
+// its own here.
+os_file* os_open_listed(os_dir* dir, const char* name) { return os_open_read(dir, name, nullptr); }
+
 // The file must exist already: the wipe overwrites a game program, it never
 // makes a new file where one has vanished.
 os_file* os_open_write_trunc(os_dir* dir, const char* name) {
