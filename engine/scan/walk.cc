@@ -240,10 +240,7 @@ int check_directory(os_dir* dir, size_t count, int64_t* counter, const char* dir
     std::memset(&rec, 0, sizeof rec);
     if (identify_game(dir, name, &rec) != match_found) continue;
     if (is_excluded(name)) continue;
-    struct handling_now {
-      handling_now() { ++handling_game; }
-      ~handling_now() { --handling_game; }
-    } now;
+    handling_game_guard now;
     if (archive) {
       // The rest of the archive's files are not examined.
       handle_archive_game(e, rec, *archive);

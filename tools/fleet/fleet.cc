@@ -119,6 +119,8 @@ bool read_report(const std::string& file, report_data* r, std::string* errors) {
         g.files_deleted = o.at("files_deleted");
         g.bytes_deleted = o.at("bytes_deleted");
         r->games.push_back(g);
+      } else if (kind == "skipped_archive") {
+        // An archive the run could not look into: no game to count.
       } else {
         return damaged("unknown kind");
       }

@@ -108,6 +108,24 @@ TEST_F(fleet_fixture, TheLatestRunOfAHostSaysWhatIsLeft) {
   EXPECT_EQ(find(s["games"], "game", 7)["deleted"], 1);
 }
 
+// The lines naming archives a run could not look into count no game; an
+// unknown kind of line still refuses the report.
+TEST_F(fleet_fixture, ArchivesNotLookedIntoAreNoGames) {
+  const char* t = "2026-01-01T08:00:00Z";
+  json skipped = {{"kind", "skipped_archive"}, {"host", "pc1"}, {"start_time", t}, {"search_path", "/"},
+                  {"archive", "/g/x.zip"}, {"reason", "damaged"}};
+  std::string a = write("a.json", game("pc1", t, 7, 1000, "found") + skipped.dump() + "\n" + results("pc1", t));
+  std::string errors;
+  ASSERT_EQ(load({a}, &errors), fleet_ok) << errors;
+  json pc1 = find(summary()["hosts"], "host", "pc1");
+  EXPECT_EQ(pc1["copies"], 1);
+  skipped["kind"] = "something_else";
+  skipped["host"] = "pc2";
+  std::string b = write("b.json", skipped.dump() + "\n" + results("pc2", t));
+  EXPECT_EQ(load({b}, &errors), fleet_refused);
+  EXPECT_NE(errors.find("unknown kind"), std::string::npos) << errors;
+}
+
 TEST_F(fleet_fixture, ADamagedReportIsRefusedWhole) {
   const char* t = "2026-01-01T08:00:00Z";
   std::string good = write("good.json", game("pc1", t, 7, 1000, "found") + results("pc1", t));
