@@ -41,6 +41,7 @@ struct os_archive_entry {
 // Moves to the next entry: archive_read_ok with *out set, archive_read_end
 // after the last one, or the reason the archive cannot be read further.
 int os_archive_next(os_archive* a, os_archive_entry* out);
-// Reads the next part of the entry's content into buf: the number of bytes
-// (0 at its end), or -1 with the reason in *status.
-long os_archive_read(os_archive* a, void* buf, size_t n, int* status);
+// The next part of the entry's content, where the reader holds it (valid
+// until the next call): its length (0 at the entry's end), or -1 with the
+// reason in *status.
+long os_archive_read(os_archive* a, const void** data, int* status);

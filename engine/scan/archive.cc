@@ -28,6 +28,9 @@ struct archive_kind {
 archive_kind kinds[archive_kind_count];
 // Set by the tests that hold the unpackers against the reader.
 int unpackers_only = 0;
+// What identification may read of an archive's member, kept while it is
+// read in the process; made once, at the first archive.
+myvector<uint8_t> member_head;
 
 // The scratch directory, ending in the separator; empty when none was made.
 // It is held open, with the directory it was made in and its name there, so
@@ -141,8 +144,10 @@ int read_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& 
     note_archive_skipped(full_path, skip_reason_of(status));
     return 0;
   }
-  myvector<uint8_t> head(identify_reach);
-  myvector<uint8_t> rest(65536);
+  // What identification may read of a member is kept; the rest of a long
+  // member is only counted.
+  if (member_head.empty()) member_head.resize(identify_reach);
+  uint8_t* head = member_head.data();
   int64_t unpacked = 0;
   int failed = -1;  // the reason it was passed over
   int encrypted = 0, examined = 0, found = 0;
@@ -167,15 +172,16 @@ int read_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& 
     int64_t length = 0;
     for (;;) {
       if (program_settings.while_unpacking) program_settings.while_unpacking();
-      uint8_t* into = have < head.size() ? head.data() + have : rest.data();
-      size_t room = have < head.size() ? head.size() - have : rest.size();
-      long n = os_archive_read(h.a, into, room, &status);
+      const void* part = nullptr;
+      long n = os_archive_read(h.a, &part, &status);
       if (n < 0) {
         failed = skip_reason_of(status);
         break;
       }
       if (n == 0) break;
-      if (have < head.size()) have += static_cast<size_t>(n);
+      size_t keep = std::min(static_cast<size_t>(n), identify_reach - have);
+      std::memcpy(head + have, part, keep);
+      have += keep;
       length += n;
       unpacked += n;
       if (unpack_bytes > 0 && unpacked > unpack_bytes) {
@@ -188,7 +194,7 @@ int read_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& 
     if (found) continue;  // the rest is read only for its soundness
     verify_record rec;
     std::memset(&rec, 0, sizeof rec);
-    if (identify_bytes(head.data(), have, length, &rec) != match_found || is_excluded(name)) continue;
+    if (identify_bytes(head, have, length, &rec) != match_found || is_excluded(name)) continue;
     found = 1;
     member.name = name;
     member.size = length;

@@ -38,6 +38,7 @@ struct os_archive {
   int64_t deadline;   // milliseconds of the monotonic clock; 0: none
   int too_long;       // the deadline passed during a read
   int read_failed;    // the file itself could not be read
+  int64_t entry_read;  // what was handed over of the current entry
   unsigned char* block;
 };
 
@@ -169,18 +170,28 @@ int os_archive_next(os_archive* r, os_archive_entry* out) {
   out->path = path ? path : "";
   out->is_file = archive_entry_filetype(e) == AE_IFREG;
   out->encrypted = archive_entry_is_data_encrypted(e) ? 1 : 0;
+  r->entry_read = 0;
   return archive_read_ok;
 }
 
-long os_archive_read(os_archive* r, void* buf, size_t n, int* status) {
+long os_archive_read(os_archive* r, const void** data, int* status) {
   if (past_deadline(r)) {
     *status = archive_read_too_long;
     return -1;
   }
-  la_ssize_t got = archive_read_data(r->a, buf, n);
-  if (got >= 0) return static_cast<long>(got);
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  int got = archive_read_data_block(r->a, &block, &size, &offset);
+  if (got == ARCHIVE_EOF) return 0;
   // A check sum that does not match is only a warning to libarchive; to
-  // the search the member is damaged all the same.
-  *status = reason_of(r);
-  return -1;
+  // the search the member is damaged all the same. A block that does not
+  // follow the one before (a hole of a sparse member) reads as damage too.
+  if (got != ARCHIVE_OK || offset != r->entry_read) {
+    *status = reason_of(r);
+    return -1;
+  }
+  r->entry_read += static_cast<int64_t>(size);
+  *data = block;
+  return static_cast<long>(size);
 }

@@ -48,10 +48,10 @@ read_result read_all(os_dir* dir, const std::string& name, int kind, int64_t ms 
     }
     read_entry out{e.path, e.is_file, e.encrypted, ""};
     if (e.is_file && !e.encrypted) {
-      char buf[7];  // small, so that content comes in many parts
       int status = 0;
       long n;
-      while ((n = os_archive_read(a, buf, sizeof buf, &status)) > 0) out.data.append(buf, static_cast<size_t>(n));
+      const void* part = nullptr;
+      while ((n = os_archive_read(a, &part, &status)) > 0) out.data.append(static_cast<const char*>(part), static_cast<size_t>(n));
       if (n < 0) {
         r.entries.push_back(out);
         r.end_status = status;
@@ -166,10 +166,10 @@ TEST_F(archive_reader, reading_stops_once_its_time_is_up) {
   ASSERT_NE(a, nullptr);
   os_archive_entry e;
   ASSERT_EQ(os_archive_next(a, &e), archive_read_ok);
-  char buf[1000];
-  EXPECT_GT(os_archive_read(a, buf, sizeof buf, &status), 0);
+  const void* part = nullptr;
+  EXPECT_GT(os_archive_read(a, &part, &status), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(os_archive_read(a, buf, sizeof buf, &status), -1);
+  EXPECT_EQ(os_archive_read(a, &part, &status), -1);
   EXPECT_EQ(status, archive_read_too_long);
   os_archive_close(a);
 }

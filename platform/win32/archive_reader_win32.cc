@@ -13,7 +13,7 @@ void os_archive_close(os_archive*) {}
 
 int os_archive_next(os_archive*, os_archive_entry*) { return archive_read_end; }
 
-long os_archive_read(os_archive*, void*, size_t, int* status) {
+long os_archive_read(os_archive*, const void**, int* status) {
   *status = archive_read_damaged;
   return -1;
 }
