@@ -103,6 +103,21 @@ int identify_from(stamp_source& s, verify_record* record) {
   const uint8_t* data = static_cast<const uint8_t*>(index_find(the_stamp_index, main_stamp));
   if (!data) return match_unknown;
   uint16_t game = get_le16(data);
+  // A file may be a game: its length and kind are asked of the system now,
+  // and a length that the first read told wrong (a file system that reads
+  // in parts) has the stamps read again.
+  if (s.file && s.bytes) {
+    int64_t told = s.length;
+    s.length = -1;
+    if (length_of(s) < 0) return match_none;
+    if (told >= 0 && told != s.length) {
+      stamp_source again = {s.file, nullptr, 0, s.length};
+      s.file = nullptr;
+      int r = identify_from(again, record);
+      os_close(again.file);
+      return r;
+    }
+  }
 
   pos = verify_stamp_start;
   if (read_stamp_from(s, &pos, stamp_size, verify_stamp) != 0) return match_none;
@@ -162,7 +177,7 @@ int identify_game(os_dir* dir, const char* name, verify_record* record) {
   // The usual stamps lie in the file's first bytes: one read brings them,
   // and a short read tells the length of a short file.
   uint8_t head[identify_head_bytes];
-  long have = os_pread(f, 0, head, sizeof head);
+  long have = os_pread_once(f, 0, head, sizeof head);
   stamp_source s = {f, head, have > 0 ? static_cast<size_t>(have) : 0,
                     have >= 0 && static_cast<size_t>(have) < sizeof head ? have : -1};
   int result = identify_from(s, record);

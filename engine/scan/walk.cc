@@ -81,7 +81,7 @@ struct walk_state {
 void tell_readahead(walk_state& w) {
   w.at.clear();
   for (size_t k = 0; k + 1 < w.levels.size(); ++k) w.at.push_back(static_cast<uint32_t>(w.levels[k].next - 1));
-  walk_readahead_at(w.at.data(), w.at.size());
+  walk_readahead_at(w.at.data(), w.at.size(), w.levels.back().dir);
 }
 
 // The read-ahead ends with the walk, however the walk ends.
@@ -143,7 +143,9 @@ int visit_level(walk_state& w) {
   walk_level& l = w.levels.back();
   dir_listing files;
   dir_listing dirs;
-  list_both(l.dir, &files, &dirs);
+  // A read-ahead worker may have listed it already, as it is now.
+  listing_target t = {&files, &dirs};
+  if (!walk_readahead_listing(w.at.data(), w.at.size(), l.dir, collect_entry, &t)) list_both(l.dir, &files, &dirs);
   int stopped = 0;
   if (!files.empty()) {
     int64_t counter = 0;

@@ -247,9 +247,49 @@ TEST_F(posix_walk_test, names_keep_their_letter_case) {
 }
 
 #ifndef _WIN32
+// A worker's listing stands in for the walk's own only while the directory
+// is unchanged: a game put into a directory after a worker listed it, before
+// the walk comes there, is found. The others are found from the listings
+// the workers kept.
+TEST_F(posix_walk_test, a_directory_changed_after_a_worker_listed_it_is_listed_again) {
+  for (const char* d : {"a", "b", "c", "d"}) {
+    subdir(d);
+    for (int i = 0; i < 3; ++i) tmp.write(std::string("tree/") + d + "/x" + std::to_string(i) + ".dat", "x");
+  }
+  // The walk enters them in the order they are listed.
+  std::vector<std::string> order = listed_names(tree, true);
+  ASSERT_EQ(order.size(), 4u);
+  place(game, order[3]);
+  std::string later = tmp.make_dir("later");
+  ASSERT_EQ(fake_game_dir(game, later), "");
+  hooked_front_end hooked;
+  program_settings.fe = &hooked;
+  bool waited = false, kept = false;
+  hooked.on_line = [&](const std::string& line) {
+    if (waited || line.find("/" + order[0] + "/") == std::string::npos) return;
+    waited = true;
+    // Once the workers have kept listings ahead of the walk, the third
+    // directory changes.
+    for (int i = 0; i < 500 && walk_readahead_figures().listings_kept < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kept = walk_readahead_figures().listings_kept >= 3;
+    for (const auto& e : fs::directory_iterator(later))
+      fs::copy_file(e.path(), tree + "/" + order[2] + "/" + e.path().filename().string());
+  };
+  readahead_workers = 2;
+  run(mode_log, tree);
+  readahead_workers = default_readahead_workers;
+  program_settings.fe = &fe();
+  if (!kept) GTEST_SKIP() << "the workers kept no listings in time";
+  EXPECT_EQ(scan_totals.games_found, 2) << "the game put in after the listing is found, and the other one";
+  EXPECT_EQ(scan_totals.files_listed, 3 * 4 + 2 * 2);
+}
+
 // Ctrl-Break and the stop signals belong to the walk's thread: its key wait
 // lets them in only inside its ppoll, and would sleep through one taken by
-// a read-ahead worker. Every worker blocks them, as /proc tells.
+// a read-ahead worker. Every worker blocks them, as /proc tells (on this
+// warm tree the first worker may stay the only one; the others are started
+// by it, with its mask).
 TEST_F(posix_walk_test, readahead_workers_never_take_a_signal) {
   if (!fs::is_directory("/proc/self/task")) GTEST_SKIP() << "no /proc here to read the threads' signal masks";
   for (int i = 0; i < 8; ++i) place(game, "d" + std::to_string(i));
@@ -274,13 +314,14 @@ TEST_F(posix_walk_test, readahead_workers_never_take_a_signal) {
       all_blocked = all_blocked && (bits & (1ull << (SIGINT - 1))) && (bits & (1ull << (SIGTERM - 1))) &&
                     (bits & (1ull << (SIGHUP - 1)));
     }
-    if (masks.size() == 3 && all_blocked) break;
+    if (!masks.empty() && all_blocked) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   walk_readahead_stop();
   os_dir_close(root);
   readahead_workers = default_readahead_workers;
-  ASSERT_EQ(3u, masks.size());
+  ASSERT_GE(masks.size(), 1u);
+  ASSERT_LE(masks.size(), 3u);
   for (const std::string& m : masks) {
     unsigned long long bits = std::strtoull(m.c_str(), nullptr, 16);
     EXPECT_TRUE(bits & (1ull << (SIGINT - 1))) << m;

@@ -166,6 +166,9 @@ int64_t os_file_length(os_file* f) {
   return n.QuadPart;
 }
 
+// A read of a file on Windows ends short only at the file's end.
+long os_pread_once(os_file* f, int64_t offset, void* buf, size_t n) { return os_pread(f, offset, buf, n); }
+
 long os_pread(os_file* f, int64_t offset, void* buf, size_t n) {
   if (!f || offset < 0) return -1;
   size_t done = 0;
