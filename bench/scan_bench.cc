@@ -284,7 +284,10 @@ std::vector<placed_game> tree_of(const std::string& tree, const std::string& wha
   std::string marker = tree + "/.scan-bench-games";
   if (fs::exists(marker)) {
     std::printf("%s: %s (kept from an earlier run)\n", what.c_str(), tree.c_str());
-    return load_placed(marker);
+    // A run stopped amid a Search and Clean left games half deleted.
+    std::vector<placed_game> placed = load_placed(marker);
+    put_games_back(placed, live);
+    return placed;
   }
   double t0 = now();
   std::vector<placed_game> placed = make_tree(files, dirs, games, program_every, tree, live);

@@ -43,6 +43,13 @@ int os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes);
 int64_t os_ra_blocks_read(os_ra_dir* d);
 void os_ra_dir_close(os_ra_dir* d);
 
+// The same count for the walk's own thread, which tells whether a read-ahead
+// is needed at all before any worker is started: 1 when the system counts
+// the reads of d's file system (asked once), and the calling thread's count
+// of blocks read, -1 where there is none.
+int os_ra_counts_reads(os_dir* d);
+int64_t os_ra_thread_blocks();
+
 // What tells a directory apart, and its state when it was opened: a
 // listing made through d serves the walk as its own when the walk's handle
 // shows the same directory, unchanged since. All zero where the system

@@ -77,6 +77,7 @@ struct readahead_plan {
   readahead_limits limits;
   size_t workers = 0;
   bool all_started = false;  // the others than the first, once the disk showed it is not warm
+  size_t spawning = 0;       // workers being started outside the lock
   std::mutex lock;
   std::condition_variable wake;  // workers wait for work here
   std::condition_variable idle;  // a hold waits here for the busy workers
@@ -109,6 +110,7 @@ struct readahead_plan {
   size_t kept_entries = 0;
   size_t kept_total = 0;
   std::atomic<size_t> kept_count{0};
+  std::atomic<size_t> kept_taken{0};
   std::map<position, ra_task> waiting;   // known, not listed yet
   // Listed (or being listed) after the walk: the nearest ones, at most
   // dirs_ahead. A nearer directory found later takes the farthest one's
@@ -265,17 +267,26 @@ void work(readahead_plan* ra);
 // The workers beyond the first, started once the disk needs them: on a
 // warm disk one worker tells so without the cost of the others. Called with
 // the lock held.
-void start_the_rest(readahead_plan* ra) {
+void start_the_rest(readahead_plan* ra, std::unique_lock<std::mutex>& guard) {
   if (ra->all_started || ra->stopping) return;
   ra->all_started = true;
+  // Started without the lock, which the others need at once; a stop waits
+  // until they are in the list it joins.
+  ++ra->spawning;
+  guard.unlock();
+  std::vector<std::thread> more;
   for (size_t i = 1; i < ra->workers; ++i) {
     try {
-      ra->threads.emplace_back(work, ra);
+      more.emplace_back(work, ra);
     } catch (const std::system_error&) {
       break;  // fewer workers: the system has no room for more threads
     }
   }
+  guard.lock();
+  for (std::thread& t : more) ra->threads.push_back(std::move(t));
+  --ra->spawning;
   ra->figures.started = ra->threads.size();
+  if (ra->stopping) ra->idle.notify_all();
 }
 
 void note_cache(readahead_plan* ra, size_t hits, bool missed) {
@@ -444,7 +455,7 @@ void work(readahead_plan* ra) {
     if (probe) ra->probing = false;
     note_cache(ra, hits, missed);
     // A miss, or a directory that told nothing of the cache, needs them all.
-    if (missed || (dir && !told)) start_the_rest(ra);
+    if (missed || (dir && !told)) start_the_rest(ra, guard);
     if (dir) {
       ++ra->figures.dirs_listed;
       ra->figures.files_warmed += warmed;
@@ -580,8 +591,7 @@ int readahead_take_listing(readahead_plan* ra, const uint32_t* at, size_t depth,
   }
   if (!found || !same(got.stamp, here)) return 0;
   for (const auto& e : got.entries) fn(ctx, e.first.c_str(), e.second);
-  std::lock_guard<std::mutex> guard(ra->lock);
-  ++ra->figures.listings_taken;
+  ra->kept_taken.fetch_add(1, std::memory_order_relaxed);
   return 1;
 }
 
@@ -595,9 +605,10 @@ void readahead_hold(readahead_plan* ra) {
 void readahead_stop(readahead_plan* ra) {
   if (!ra) return;
   {
-    std::lock_guard<std::mutex> guard(ra->lock);
+    std::unique_lock<std::mutex> guard(ra->lock);
     ra->stopping = true;
     ra->wake.notify_all();
+    ra->idle.wait(guard, [ra] { return ra->spawning == 0; });
   }
   // No worker starts another once stopping is set: the list stays as it is.
   for (std::thread& t : ra->threads) t.join();
@@ -613,6 +624,7 @@ readahead_figures readahead_figures_of(readahead_plan* ra) {
   f.busy = ra->busy;
   std::lock_guard<std::mutex> kept(ra->kept_lock);
   f.listings_kept = ra->kept_total;
+  f.listings_taken = ra->kept_taken.load();
   return f;
 }
 
@@ -648,16 +660,45 @@ struct system_source : readahead_source {
 system_source the_system;
 readahead_plan* walk_ra = nullptr;
 
-}  // namespace
+// Where the system counts what the walk's thread reads, the read-ahead
+// waits until the walk has had to read from the disk: on a warm disk no
+// worker is ever started, and the walk runs as the one thread it is.
+struct waiting_walk {
+  os_dir* root = nullptr;  // the search path, held open by the walk
+  int64_t blocks = -1;     // the walk's count of blocks read at its start
+  unsigned entered = 0;
+};
+waiting_walk pending;
 
-void walk_readahead_start(os_dir* root) {
-  if (walk_ra || readahead_workers <= 0) return;
+void start_plan(os_dir* root) {
   os_ra_dir* r = os_ra_dir_of(root);
   if (!r) return;
   walk_ra = readahead_start(&the_system, r, readahead_workers, run_options.all_files, readahead_limits());
 }
 
+}  // namespace
+
+void walk_readahead_start(os_dir* root, int at_once) {
+  if (walk_ra || pending.root || readahead_workers <= 0) return;
+  int64_t blocks = !at_once && os_ra_counts_reads(root) ? os_ra_thread_blocks() : -1;
+  if (blocks < 0) {
+    start_plan(root);
+    return;
+  }
+  pending = waiting_walk();
+  pending.root = root;
+  pending.blocks = blocks;
+}
+
 void walk_readahead_at(const uint32_t* at, size_t depth, os_dir* here) {
+  // Asked at every directory at first, then at every eighth: a cold disk
+  // shows at once, and a warm one costs the walk next to nothing.
+  if (pending.root && (pending.entered++ < 64 || (pending.entered & 7) == 0) &&
+      os_ra_thread_blocks() != pending.blocks) {
+    os_dir* root = pending.root;
+    pending = waiting_walk();
+    start_plan(root);
+  }
   readahead_walk_at(walk_ra, at, depth);
   // A subtree the read-ahead had to give up is taken up again from here.
   if (here && readahead_wants(walk_ra, at, depth)) {
@@ -682,6 +723,7 @@ void walk_readahead_hold() { readahead_hold(walk_ra); }
 readahead_figures walk_readahead_figures() { return readahead_figures_of(walk_ra); }
 
 void walk_readahead_stop() {
+  pending = waiting_walk();
   readahead_plan* ra = walk_ra;
   walk_ra = nullptr;
   readahead_stop(ra);

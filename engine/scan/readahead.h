@@ -111,7 +111,9 @@ readahead_figures readahead_figures_of(readahead_plan* ra);
 // Hold before anything is deleted; stopped when the walk ends or the
 // program exits.
 struct os_dir;
-void walk_readahead_start(os_dir* root);
+// at_once: the workers start now, not once the walk has had to read
+// from the disk (for tests).
+void walk_readahead_start(os_dir* root, int at_once = 0);
 // The walk has entered `here` at this position.
 void walk_readahead_at(const uint32_t* position, size_t depth, os_dir* here);
 // readahead_take_listing for the walk's read-ahead.

@@ -132,8 +132,7 @@ int os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes) {
   return cached;
 }
 
-int64_t os_ra_blocks_read(os_ra_dir* d) {
-  if (!d || !d->counted) return -1;
+int64_t os_ra_thread_blocks() {
 #if PURGA_HAVE_THREAD_RUSAGE
   struct rusage ru;
   if (getrusage(RUSAGE_THREAD, &ru) != 0) return -1;
@@ -142,6 +141,10 @@ int64_t os_ra_blocks_read(os_ra_dir* d) {
   return -1;
 #endif
 }
+
+int64_t os_ra_blocks_read(os_ra_dir* d) { return d && d->counted ? os_ra_thread_blocks() : -1; }
+
+int os_ra_counts_reads(os_dir* d) { return d && reads_are_counted(d->fd) ? 1 : 0; }
 
 void os_ra_dir_close(os_ra_dir* d) {
   if (!d) return;
