@@ -252,6 +252,13 @@ TEST_F(posix_walk_test, names_keep_their_letter_case) {
 // thread there is, for as long as it reads nothing from the disk.
 TEST_F(posix_walk_test, a_warm_disk_starts_no_worker) {
   if (!fs::is_directory("/proc/self/task")) GTEST_SKIP() << "no /proc here to count the threads";
+  {
+    os_dir* d = nullptr;
+    ASSERT_EQ(os_dir_open(nullptr, tree.c_str(), &d), 0);
+    int counted = os_ra_counts_reads(d);
+    os_dir_close(d);
+    if (!counted) GTEST_SKIP() << "the system keeps no count of a thread's reads on this file system";
+  }
   for (int i = 0; i < 20; ++i) place(game, "d" + std::to_string(i));
   run(mode_log, tree);  // everything read once: in the cache now
   size_t most = 0;
