@@ -52,6 +52,19 @@ inline int utf8_decode(const unsigned char* p, uint32_t* cp) {
   return n;
 }
 
+// A code point (at most U+10FFFF) in UTF-8 into out; returns its length.
+inline int utf8_encode(uint32_t cp, char out[4]) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  int n = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  static const unsigned char lead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+  for (int i = n - 1; i > 0; --i, cp >>= 6) out[i] = static_cast<char>(0x80 | (cp & 0x3F));
+  out[0] = static_cast<char>(lead[n] | cp);
+  return n;
+}
+
 // A path longer than `width` characters is shown as path_cut_mark and its
 // last width - 4 characters; below a width of 4 only its last width
 // characters are left. How many characters are dropped from its left, 0

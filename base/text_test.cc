@@ -58,6 +58,21 @@ TEST(utf8_decode, only_0x80_to_0xBF_continue_a_character) {
   for (int b = 0; b < 256; ++b) EXPECT_EQ(utf8_continues(static_cast<unsigned char>(b)), b >= 0x80 && b <= 0xBF) << b;
 }
 
+TEST(utf8_encode, gives_what_decode_reads_back_at_every_length_boundary) {
+  const struct {
+    uint32_t cp;
+    int length;
+  } cases[] = {{0x41, 1}, {0x7F, 1}, {0x80, 2}, {0x416, 2}, {0x7FF, 2}, {0x800, 3},
+               {0x65E5, 3}, {0xFFFF, 3}, {0x10000, 4}, {0x1F600, 4}, {0x10FFFF, 4}};
+  for (const auto& c : cases) {
+    char bytes[5] = {};
+    ASSERT_EQ(utf8_encode(c.cp, bytes), c.length) << std::hex << c.cp;
+    uint32_t back = 0;
+    EXPECT_EQ(utf8_decode(reinterpret_cast<const unsigned char*>(bytes), &back), c.length) << std::hex << c.cp;
+    EXPECT_EQ(back, c.cp);
+  }
+}
+
 TEST(path_cut, drops_enough_for_the_mark_and_keeps_the_tail) {
   struct row {
     size_t count, width, dropped;

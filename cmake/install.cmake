@@ -29,3 +29,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/engine/scan/repo
 install(FILES ${CMAKE_SOURCE_DIR}/tools/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME purgadb.md)
 # The demo database itself is installed by data/.
 install(FILES ${CMAKE_SOURCE_DIR}/data/demo_games.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The scheduled scan's command sits beside the programs it starts, in the
+# build's bin too (the Ansible role copies it from there).
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/packaging/scan/purgatex-scan DESTINATION ${PURGA_INSTALL_DIR})
+configure_file(${CMAKE_SOURCE_DIR}/packaging/scan/purgatex-scan ${PURGA_BIN_DIR}/purgatex-scan COPYONLY)

@@ -1,6 +1,7 @@
 // purgatex's command line. A switch begins with "-" (a "/" begins a path)
-// on POSIX, with "/" or "-" on Windows; only its second character tells which switch it is, and -F, -M, -J and -X
-// take the rest of the same argument as their value.
+// on POSIX, with "/" or "-" on Windows; only its second character tells
+// which switch it is, and -F, -M, -J and -X take the rest of the same
+// argument as their value (-J also the next argument).
 #include "dos/command_line.h"
 
 #include <cctype>
@@ -56,10 +57,11 @@ const char* const usage_lines[] = {
 
 mystring banner() { return mysprintf("Purgatex - Ludoclast, %s.", purgatex_version); }
 
-// Opens a log or MIF file for writing, replacing an earlier file.
-FILE* open_report(const char* name) {
+// Opens a log, MIF or JSON file for writing, replacing an earlier file; the
+// message names the kind of file that could not be opened.
+FILE* open_report(const char* name, const char* failure) {
   FILE* f = os_open_report(name);
-  if (!f) fe_fatal("Cannot open Log File", nullptr);
+  if (!f) fe_fatal(failure, nullptr);
   return f;
 }
 
@@ -125,7 +127,14 @@ void parse_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!console_is_switch(arg)) {
-      // The search path, as typed; the last one given wins.
+      // The search path, as typed; the last one given wins. An empty one,
+      // where it stands for the current drive's root, is that root with its
+      // drive, as the Windows program takes it.
+      if (!*arg && console_empty_path_is_root) {
+        run_options.search_path = os_current_root();
+        path_given = 1;
+        continue;
+      }
       if (!os_is_dir(arg)) fe_fatal(mysprintf(" Cannot find search path  %s\n", arg).c_str(), nullptr);
       run_options.search_path = arg;
       path_given = 1;
@@ -156,16 +165,20 @@ void parse_command_line(int argc, char** argv) {
       case 'q': case 'Q': run_options.quiet = 1; break;
       case 'f': case 'F':
         // An earlier -F's file stays open as it was; the later one is used.
-        run_options.log_file = open_report(value);
+        run_options.log_file = open_report(value, "Cannot open Log File");
         run_options.log_name = value;
         log_given = 1;
         break;
       case 'm': case 'M':
-        run_options.mif_file = open_report(value);
+        run_options.mif_file = open_report(value, "Cannot open MIF file");
         run_options.mif_name = value;
         break;
       case 'j': case 'J':
-        run_options.json_file = open_report(value);
+        // The report's name also as the next argument ("-J run.json"), as
+        // readers of other tools' usage type it; a bare -J before another
+        // switch or at the end still names no file.
+        if (!*value && i + 1 < argc && !console_is_switch(argv[i + 1])) value = argv[++i];
+        run_options.json_file = open_report(value, "Cannot open JSON file");
         os_report_lf_only(run_options.json_file);
         run_options.json_name = value;
         json_report_start();

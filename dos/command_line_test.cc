@@ -109,9 +109,13 @@ TEST_F(CommandLine, BadCommandLinesAreFatalInOrder) {
       {{"-f"}, "Cannot open Log File"},
       {{"-f", "log.txt"}, "Cannot open Log File"},  // the value is never the next argument
       {{"-Fno/such/dir/log.txt"}, "Cannot open Log File"},
-      {{"-m"}, "Cannot open Log File"},
-      {{"-mno/such/dir/x.mif"}, "Cannot open Log File"},
+      {{"-m"}, "Cannot open MIF file"},
+      {{"-mno/such/dir/x.mif"}, "Cannot open MIF file"},
+      {{"-j"}, "Cannot open JSON file"},
+      {{"-j", "-l"}, "Cannot open JSON file"},  // a switch is never the report's name
+      {{"-jno/such/dir/x.json"}, "Cannot open JSON file"},
       {{"no-such-dir"}, " Cannot find search path  no-such-dir\n"},
+      {{""}, " Cannot find search path  \n"},  // no drive here: an empty path names nothing
       {{".", "no-such-dir", "-l"}, " Cannot find search path  no-such-dir\n"},
       {{"afile.txt"}, " Cannot find search path  afile.txt\n"},
       {{long_path}, long_message},
@@ -137,6 +141,23 @@ TEST_F(CommandLine, ReportFilesFromTheSameArgument) {
   EXPECT_TRUE(exists("my.log"));
   EXPECT_TRUE(exists("rows.mif"));
   EXPECT_FALSE(exists("purgatex.log"));  // -F replaces the default log
+}
+
+TEST_F(CommandLine, JsonReportNamedInTheSameOrTheNextArgument) {
+  dir.make_dir("tree");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-Jrun.json", "tree"}, std::vector<std::string>{"-J", "run.json", "tree"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    ASSERT_EQ(parse(args), -1);
+    EXPECT_EQ(run_options.json_name, "run.json");
+    EXPECT_NE(run_options.json_file, nullptr);
+    EXPECT_EQ(run_options.search_path, "tree");
+    EXPECT_TRUE(exists("run.json"));
+    if (run_options.json_file) std::fclose(run_options.json_file);
+    if (run_options.log_file) std::fclose(run_options.log_file);
+    run_options = run_options_record();
+    std::remove("run.json");
+  }
 }
 
 TEST_F(CommandLine, ReportFileReplacesAnEarlierFile) {
@@ -186,6 +207,8 @@ TEST_F(CommandLine, RefusedFullScreenEndsLikeAnEarlyFatalError) {
       {"too small", 1, 60, 20, "xterm", "Fatal Error: The terminal has 60 x 20 characters; 80 x 25 are needed"},
       {"one row short", 1, 80, 24, "xterm", "Fatal Error: The terminal has 80 x 24 characters; 80 x 25 are needed"},
       {"no cursor addressing", 1, 80, 25, "dumb", "Fatal Error: Use -b: the terminal \"dumb\" has no full screen"},
+      {"TERM not set", 1, 80, 25, nullptr, "Fatal Error: Use -b: TERM is not set, so the terminal has no full screen"},
+      {"TERM empty", 1, 80, 25, "", "Fatal Error: Use -b: TERM is not set, so the terminal has no full screen"},
   };
   for (const screen_start_case& c : cases) {
     ASSERT_EQ(parse({"-l", "-mrows.mif"}), -1) << c.what;

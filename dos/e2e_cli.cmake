@@ -3,7 +3,7 @@
 # arj or written by the tests themselves, and a pseudo-terminal for the keys.
 find_package(Python3 COMPONENTS Interpreter)
 if(WITH_TESTS AND TARGET purgadb AND Python3_Interpreter_FOUND)
-  foreach(group UsageTests FatalTests BatchTests NotATerminalTests ArchiveTests BreakTests ReportSafetyTests SignalTests)
+  foreach(group UsageTests FatalTests BatchTests NotATerminalTests ArchiveTests BreakTests ReportSafetyTests SignalTests RaceTests)
     add_test(NAME cli_e2e_${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests_cli/cli_e2e.py
                      --bin $<TARGET_FILE_DIR:purgatex> ${group})

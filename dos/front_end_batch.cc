@@ -46,7 +46,16 @@ int batch_front_end::key_waiting() { return console_key_waiting_rationed(); }
 
 void batch_front_end::push_key(int key) { console_push_key(key); }
 
+// A question stands where the person answering it looks: with the output
+// in a file, on the terminal the keys come from.
 int batch_front_end::put_question(const char* question) {
-  message_box(question);
+  FILE* to = console_terminal_output();
+  if (!to || to == stdout) {
+    message_box(question);
+  } else {
+    fputs(question, to);
+    fputc('\n', to);
+    fflush(to);
+  }
   return read_key();
 }

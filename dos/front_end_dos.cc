@@ -65,7 +65,9 @@ int dos_front_end::print(const char* text) {
 }
 
 void dos_front_end::bell() {
-  if (!console_output_is_terminal()) return;
-  fputc(7, stdout);
+  FILE* to = console_terminal_output();
+  if (!to) return;
   fflush(stdout);
+  fputc(7, to);
+  fflush(to);
 }

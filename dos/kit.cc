@@ -64,7 +64,7 @@ void erase_panel(const panel& p) {
 
 // Writes at most max characters of text from col on, in one colour.
 static void put_text(int col, int row, const char* text, int max, uint8_t attr) {
-  uint8_t cells[screen_cols];
+  uint32_t cells[screen_cols];
   int len = text_to_cells(text, cells, max < screen_cols ? max : screen_cols);
   for (int i = 0; i < len; ++i) screen_put(col + i, row, cells[i], attr);
 }
@@ -86,7 +86,7 @@ void show_text_list(const text_list& list, const panel& p) {
 }
 
 // Blanks the field and writes the cells in one pass over its columns.
-static void draw_field_cells(const text_field& f, const uint8_t* cells, int len) {
+static void draw_field_cells(const text_field& f, const uint32_t* cells, int len) {
   // Locals, since every store into the screen could alias the field.
   const int col = f.col, row = f.row, width = f.width, hot = f.hot;
   const uint8_t attr = static_cast<uint8_t>(f.colour);
@@ -103,7 +103,8 @@ static void draw_field_cells(const text_field& f, const uint8_t* cells, int len)
   unsigned changed = 0;
   for (int c = first; c <= last; ++c) {
     int at = c - col - start;
-    uint8_t ch = ' ', a = attr;
+    uint32_t ch = ' ';
+    uint8_t a = attr;
     if (static_cast<unsigned>(at) < static_cast<unsigned>(len)) {
       ch = cells[at];
       if (at == hot) a = hot_attr;
@@ -134,7 +135,7 @@ void write_field(const text_field& f, const char* text) {
     }
     return;
   }
-  uint8_t cells[field_cells_max];
+  uint32_t cells[field_cells_max];
   int len = text_to_cells(text, cells, field_room(f));
   draw_field_cells(f, cells, len);
 }
@@ -163,9 +164,9 @@ void write_field_path(const text_field& f, const char* text) {
     shorten_path_left(&copy, n);
     return write_field(f, copy.c_str());
   }
-  uint8_t cells[field_cells_max];
+  uint32_t cells[field_cells_max];
   const int mark = static_cast<int>(path_cut_mark_size);
-  memcpy(cells, path_cut_mark, path_cut_mark_size);
+  for (int i = 0; i < mark; ++i) cells[i] = static_cast<unsigned char>(path_cut_mark[i]);
   const char* tail = text + drop;
   if (!ascii) {
     tail = text;
@@ -213,10 +214,10 @@ mystring edit_field(const text_field& f, const char* initial, int* cancelled) {
 // in UTF-8 is never cut inside a character.
 typedef myvector<mystring> char_buffer;
 
-static uint8_t cell_of(const mystring& ch) {
-  mystring cells;
-  text_to_cp437(ch.c_str(), &cells);
-  return cells.empty() ? ' ' : static_cast<uint8_t>(cells[0]);
+static uint32_t cell_of(const mystring& ch) {
+  uint32_t cell = ' ';
+  text_to_cells(ch.c_str(), &cell, 1);
+  return cell;
 }
 
 // The text of a printable key: an ASCII character, or one typed in UTF-8.
@@ -228,17 +229,8 @@ static mystring printable_text(int key) {
   } else if (is_unicode_key(key)) {
     uint32_t cp = static_cast<uint32_t>(key - key_unicode);
     if (cp < 0xA0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return out;
-    if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    char bytes[4];
+    out.append(bytes, static_cast<size_t>(utf8_encode(cp, bytes)));
   }
   return out;
 }
@@ -249,10 +241,14 @@ struct line_editor {
   char_buffer text;
   int p = 0, s = 0, off = 0, shown_off = 0;
 
-  // Keeps the cursor inside the shown columns.
+  // Keeps the cursor inside the shown columns, and scrolls no further than
+  // the text needs: a text that became short (the first key replaced a long
+  // one) is shown from its start again.
   void scroll() {
+    int len = static_cast<int>(text.size());
     if (p < off) off = p;
     if (p > off + view - 1) off = p - view + 1;
+    if (off > len + 1 - view) off = len + 1 - view;
     if (off < 0) off = 0;
   }
   // Shows the positions up to `upto`; after a scroll the whole width, so
@@ -261,7 +257,7 @@ struct line_editor {
     if (off != shown_off) upto = off + view;
     shown_off = off;
     for (int i = off; i < upto && i < off + view; ++i) {
-      uint8_t ch = i < static_cast<int>(text.size()) ? cell_of(text[i]) : ' ';
+      uint32_t ch = i < static_cast<int>(text.size()) ? cell_of(text[i]) : ' ';
       screen_put(col + i - off, row, ch, colour);
     }
   }

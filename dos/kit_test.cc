@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
+
+#include "dos/render_curses.h"
 
 #include "dos/screen_test_fixture.h"
 
@@ -330,6 +333,88 @@ TEST_F(kit_test, edit_line_keeps_and_scrolls_a_path_longer_than_the_field) {
   EXPECT_EQ(text_at(at_end, 27, 20, 47), std::string(path.c_str() + path.size() - 47));
   // Nothing of the earlier view stays, nothing is drawn past the field.
   for (int c = 74; c <= 80; ++c) EXPECT_EQ(at_end.cells[19][c - 1].ch, ' ');
+}
+
+TEST_F(kit_test, first_key_over_a_long_text_is_shown_from_the_field_start) {
+  // The initial text was shown by its tail; the first key replaces it, and
+  // the new text stands whole from the first column.
+  const mystring long_text = "/srv/" + mystring(50, 'p') + "/games";  // 61 characters
+  keys({'g', 'a', 'm', 'e', 's', key_enter});
+  int cancelled = 0;
+  EXPECT_EQ(edit_line(27, 20, 48, edit_text_limit, long_text.c_str(), 0x1F, &cancelled), "games");
+  ASSERT_EQ(screen_script.pictures.size(), 6u);
+  EXPECT_EQ(text_at(screen_script.pictures[1], 27, 20, 3), "g  ");
+  EXPECT_EQ(screen_script.pictures[1].cursor_col, 28);
+  EXPECT_EQ(text_at(screen_script.pictures[5], 27, 20, 49), "games" + std::string(44, ' '));
+  EXPECT_EQ(screen_script.pictures[5].cursor_col, 32);
+  // Shortened from its end by Backspace, a long text scrolls back as far
+  // as the view allows.
+  SetUp();
+  keys({key_backspace, key_backspace, key_backspace, key_backspace, key_backspace, key_backspace, key_esc});
+  edit_line(27, 20, 48, edit_text_limit, long_text.c_str(), 0x1F, &cancelled);
+  const mystring kept = long_text.substr(0, long_text.size() - 6);
+  EXPECT_EQ(text_at(screen_script.pictures.back(), 27, 20, 47), std::string(kept.c_str() + kept.size() - 47));
+}
+
+// What a UTF-8 terminal draws in one column, as the renderer tells it, in a
+// UTF-8 locale, as while the full screen runs.
+struct unicode_cells : kit_test {
+  std::string old_locale;
+  void SetUp() override {
+    kit_test::SetUp();
+    old_locale = setlocale(LC_CTYPE, nullptr);
+    if (!setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+    screen_buffer.shows_in_one_column = render_one_column;
+  }
+  void TearDown() override {
+    setlocale(LC_CTYPE, old_locale.c_str());
+    kit_test::TearDown();
+  }
+  static std::string shown(int col, int row, int width) {
+    std::string s;
+    for (int c = col; c < col + width; ++c) s += utf8_of(cell_to_unicode(screen_at(c, row).ch));
+    return s;
+  }
+};
+
+TEST_F(unicode_cells, a_cell_holds_any_character_one_column_wide) {
+  text_field f = make_field('l', 0x1E, 27, 20, -1, 49);
+  struct {
+    const char* text;
+    const char* cells;
+  } cases[] = {
+      {"/home/\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B", "/home/\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B"},  // Cyrillic
+      {"\xCE\xA0\xCE\xB1\xCE\xB9\xCF\x87\xCE\xBD\xCE\xAF\xCE\xB4\xCE\xB9\xCE\xB1",         // Greek
+       "\xCE\xA0\xCE\xB1\xCE\xB9\xCF\x87\xCE\xBD\xCE\xAF\xCE\xB4\xCE\xB9\xCE\xB1"},
+      {"\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},                                               // the euro sign
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.log", "???.log"},                            // two columns each
+      {"e\xCC\x81t\xC3\xA9", "e?t\xC3\xA9"},  // a combining accent; a precomposed letter
+  };
+  for (const auto& c : cases) {
+    write_field(f, c.text);
+    EXPECT_EQ(shown(27, 20, static_cast<int>(text_char_count(c.cells))), c.cells) << c.text;
+  }
+  // Text that is code page 437 keeps its codes, cell for cell: an e-acute
+  // typed in UTF-8, and a database text's raw byte.
+  write_field(f, "caf\xC3\xA9 \x82");
+  EXPECT_EQ(screen_at(30, 20).ch, 0x82u);
+  EXPECT_EQ(screen_at(32, 20).ch, 0x82u);
+}
+
+TEST_F(unicode_cells, the_editor_and_the_shortened_path_hold_them_too) {
+  const int zhe = 0x416, ya = 0x42F;
+  keys({unicode_key(zhe), unicode_key(ya), unicode_key(0x65E5), key_esc});
+  int cancelled = 0;
+  edit_line(27, 20, 48, 47, "", 0x1F, &cancelled);
+  EXPECT_EQ(shown(27, 20, 4), "\xD0\x96\xD0\xAF? ");
+  // A path's tail in the activity line, counted by characters.
+  std::string path = "/srv";
+  for (int i = 0; i < 30; ++i) path += "/\xD0\x96";
+  text_field line = make_field('l', 0x1E, 27, 20, -1, 49);
+  write_field_path(line, path.c_str());
+  std::string tail;
+  for (int i = 0; i < 22; ++i) tail += "/\xD0\x96";
+  EXPECT_EQ(shown(27, 20, 48), "\\..." + tail);
 }
 
 TEST_F(kit_test, edit_line_keeps_utf8_characters_whole) {

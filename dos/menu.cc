@@ -125,9 +125,14 @@ void draw_main_screen() {
   int r = render_start(&cols, &rows);
   if (r != render_ok) {
     const char* term = os_getenv("TERM");
-    mystring text = r == render_too_small
-                        ? mysprintf("The terminal has %d x %d characters; 80 x 25 are needed", cols, rows)
-                        : switch_text(mysprintf("Use -b: the terminal \"%s\" has no full screen", term ? term : "").c_str());
+    mystring text;
+    if (r == render_too_small)
+      text = mysprintf("The %s has %d x %d characters; 80 x 25 are needed", render_screen_name(), cols, rows);
+    else if (r == render_no_term_name)
+      text = switch_text("Use -b: TERM is not set, so the terminal has no full screen");
+    else
+      text = switch_text(mysprintf("Use -b: the terminal \"%s\" has no full screen", term ? term : "").c_str());
+    if (r == render_too_small && *render_enlarge_hint()) fe_fatal_hint(text.c_str(), render_enlarge_hint());
     fe_fatal(text.c_str(), nullptr);
   }
   paint_main_screen();
@@ -180,8 +185,12 @@ int menu_key_loop(int first) {
   write_field(layout.status_line, menu_version_line().c_str());
   for (;;) {
     int key = ascii_upper(screen_read_key());
-    // A closed input can never confirm Exit: the program ends as if it had.
-    if (screen_input_ended()) close_reports_and_exit(1);
+    // A closed input can never confirm Exit: the program ends as if it had,
+    // saying why once the screen is gone.
+    if (screen_input_ended()) {
+      restore_screen();
+      fe_fatal(switch_text("Standard input has ended; without a keyboard use -b").c_str(), nullptr);
+    }
     if (key == 0) key = ascii_lower(screen_read_key());
     int current = layout.current;
     switch (key) {

@@ -330,6 +330,18 @@ TEST_F(menu_test, batch_clean_declined_ends_the_program) {
   EXPECT_EQ(searches, 0);
 }
 
+TEST_F(menu_test, ended_input_leaves_the_screen_and_says_why) {
+  keys({'x', 'n'});  // then nothing more can be read
+  testing::internal::CaptureStdout();
+  int code = run_menu_to_the_end();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(screen_active, 0);
+  // A printed line, not a box on a screen no one sees.
+  EXPECT_NE(out.find("Fatal Error: Standard input has ended; without a keyboard use -b\n"), std::string::npos) << out;
+  EXPECT_EQ(searches, 0);
+}
+
 TEST_F(menu_test, restore_screen_clears_in_the_colours_found_at_start) {
   screen_show_cursor(1);
   restore_screen();

@@ -250,9 +250,10 @@ TEST_F(prompts_test, log_file_in_a_missing_directory_is_refused_and_the_old_name
 
 TEST_F(prompts_test, log_file_of_the_same_name_keeps_the_open_file_and_its_contents) {
   const char* spellings[] = {"purgatex.log", "./purgatex.log", "sub/../purgatex.log"};
-  fs::create_directory(dir / "sub");
   for (const char* spelling : spellings) {
     SCOPED_TRACE(spelling);
+    // Each spelling in a fresh directory; the last one goes with the test.
+    TearDown();
     SetUp();
     fs::create_directory(dir / "sub");
     run_options.log_name = path("purgatex.log");
@@ -266,7 +267,6 @@ TEST_F(prompts_test, log_file_of_the_same_name_keeps_the_open_file_and_its_conte
     EXPECT_EQ(run_options.log_name, path("purgatex.log"));
     EXPECT_EQ(contents(run_options.log_name), "already logged\n");
     EXPECT_TRUE(fe.boxes.empty());
-    TearDown();
   }
 }
 

@@ -69,6 +69,9 @@ int key_source(int wait) {
 
 }  // namespace
 
+const char* render_screen_name() { return "console"; }
+const char* render_enlarge_hint() { return "mode con cols=80 lines=25 makes this console large enough."; }
+
 int render_start(int* cols, int* rows) {
   if (rr.running) return render_ok;
   fflush(stdout);
@@ -112,7 +115,7 @@ void render_flush(int force) {
   if (!rr.running) return;
   if (rr.shown_valid && !screen_buffer.changed) return;
   ULONGLONG now = GetTickCount64();
-  if (!force && rr.shown_valid && now - rr.last_flush < 20) return;
+  if (!force && rr.shown_valid && now - rr.last_flush < render_interval_ms) return;
   rr.last_flush = now;
   fflush(stdout);
   CHAR_INFO cells[screen_rows * screen_cols];
@@ -120,7 +123,7 @@ void render_flush(int force) {
     for (int c = 0; c < screen_cols; ++c) {
       const screen_cell& cell = screen_buffer.cells[r][c];
       CHAR_INFO& out = cells[r * screen_cols + c];
-      out.Char.UnicodeChar = static_cast<WCHAR>(cp437_to_unicode(cell.ch));
+      out.Char.UnicodeChar = static_cast<WCHAR>(cell_to_unicode(cell.ch));
       out.Attributes = console_attr(cell.attr);
     }
   SMALL_RECT area = {rr.saved_info.srWindow.Left, rr.saved_info.srWindow.Top,
@@ -152,3 +155,6 @@ void render_stop() {
 
 // The console always has its 16 colours.
 int render_monochrome() { return 0; }
+
+// Characters beyond code page 437 keep showing as '?' in the console.
+int render_one_column(uint32_t) { return 0; }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <wchar.h>
 #include <wctype.h>
 
 #include <chrono>
@@ -47,6 +48,9 @@ void setup_colours() {
   rr.colours = 0;
   if (!has_colors()) return;
   start_color();
+  // What the picture does not cover (a terminal larger than 80 x 25) keeps
+  // the terminal's own colours.
+  use_default_colors();
   if (COLORS >= 16 && COLOR_PAIRS > 128) {
     rr.colours = 16;
     for (int bg = 0; bg < 8; ++bg)
@@ -86,7 +90,7 @@ void attr_of(uint8_t a, attr_t* attr, short* pair) {
 
 // Without a UTF-8 terminal: the line-drawing set where it has the shape,
 // else plain ASCII.
-chtype ascii_of(uint8_t ch) {
+chtype ascii_of(uint32_t ch) {
   if (ch >= 32 && ch < 127) return ch;
   switch (ch) {
     case 0xB0: case 0xB1: case 0xB2: return ACS_CKBOARD;
@@ -108,7 +112,7 @@ void draw_cell(int row, int col, const screen_cell& c) {
   short pair;
   attr_of(c.attr, &attr, &pair);
   if (rr.utf8) {
-    wchar_t wc[2] = {static_cast<wchar_t>(cp437_to_unicode(c.ch)), 0};
+    wchar_t wc[2] = {static_cast<wchar_t>(cell_to_unicode(c.ch)), 0};
     cchar_t cc;
     setcchar(&cc, wc, attr, pair, nullptr);
     mvwadd_wch(stdscr, row, col, &cc);
@@ -336,8 +340,15 @@ int key_source(int wait) {
 
 }  // namespace
 
+const char* render_screen_name() { return "terminal"; }
+// Every terminal is enlarged in its own way.
+const char* render_enlarge_hint() { return ""; }
+
 int render_start(int* cols, int* rows) {
   if (rr.term) return render_ok;
+  // Without TERM nothing tells how to draw on the terminal.
+  const char* term_name = os_getenv("TERM");
+  if (!term_name || !*term_name) return render_no_term_name;
   setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   rr.utf8 = codeset && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
@@ -375,9 +386,10 @@ int render_start(int* cols, int* rows) {
   scrollok(stdscr, FALSE);
   // The picture is drawn whole: no look at the keyboard between its lines.
   typeahead(-1);
-  // Esc alone must not wait long for the rest of a key sequence (unless the
-  // user set ESCDELAY).
-  if (!os_getenv("ESCDELAY")) set_escdelay(25);
+  // How long an Esc waits for the rest of a key's sequence (unless the user
+  // set ESCDELAY): long enough for the halves of an arrow key that a network
+  // link delivered apart, short enough for Esc alone.
+  if (!os_getenv("ESCDELAY")) set_escdelay(console_escape_delay_ms);
   setup_colours();
   curs_set(0);
   rr.cursor_shown = 0;
@@ -388,6 +400,7 @@ int render_start(int* cols, int* rows) {
   rr.last_flush = std::chrono::steady_clock::time_point();
   screen_flush_hook = flush_hook;
   screen_key_source = key_source;
+  screen_buffer.shows_in_one_column = rr.utf8 ? render_one_column : nullptr;
   if (!rr.exit_hook) {
     rr.exit_hook = 1;
     atexit(at_exit);
@@ -402,7 +415,7 @@ void render_flush(int force) {
   if (rr.shown_valid && !screen_buffer.changed) return;
   if (force || !rr.shown_valid)
     rr.last_flush = std::chrono::steady_clock::now();
-  else if (!time_for(&rr.last_flush, &rr.flush_calls, 20))
+  else if (!time_for(&rr.last_flush, &rr.flush_calls, render_interval_ms))
     return;
   // A bell written through standard output goes out before the picture.
   fflush(stdout);
@@ -430,12 +443,17 @@ void render_stop() {
   if (!rr.term) return;
   screen_flush_hook = nullptr;
   screen_key_source = nullptr;
-  // Cleared in the terminal's own colours, then the normal cursor.
-  wattrset(stdscr, A_NORMAL);
-  wbkgdset(stdscr, ' ');
-  werase(stdscr);
-  wnoutrefresh(stdscr);
-  doupdate();
+  screen_buffer.shows_in_one_column = nullptr;
+  // Leaving the alternate screen puts back what the terminal showed before;
+  // a terminal without one is cleared in its own colours.
+  const char* leave = tigetstr("rmcup");
+  if (!leave || leave == reinterpret_cast<char*>(-1) || !*leave) {
+    wattrset(stdscr, A_NORMAL);
+    wbkgdset(stdscr, ' ');
+    werase(stdscr);
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
   curs_set(1);
   endwin();
   delscreen(rr.term);
@@ -445,3 +463,5 @@ void render_stop() {
 }
 
 int render_monochrome() { return rr.term && rr.colours == 0; }
+
+int render_one_column(uint32_t code_point) { return wcwidth(static_cast<wchar_t>(code_point)) == 1; }

@@ -35,7 +35,7 @@ uint32_t cp437_to_unicode(uint8_t ch) { return cp437_table[ch]; }
 
 static bool on_screen(int col, int row) { return col >= 1 && col <= screen_cols && row >= 1 && row <= screen_rows; }
 
-void screen_fill(int col, int row, int width, int height, uint8_t ch, uint8_t attr) {
+void screen_fill(int col, int row, int width, int height, uint32_t ch, uint8_t attr) {
   for (int r = row; r < row + height; ++r)
     for (int c = col; c < col + width; ++c) screen_put(c, r, ch, attr);
 }
@@ -89,13 +89,16 @@ static uint32_t next_char(const unsigned char* s, size_t* len, int* raw) {
   return n ? cp : s[0];
 }
 
-static uint8_t unicode_to_cp437(uint32_t cp) {
-  if (cp < 0x80) return static_cast<uint8_t>(cp);
+// The cell of a character: its code page 437 code where it has one, else
+// itself where the terminal shows it in one column, else '?'.
+static uint32_t unicode_to_cell(uint32_t cp) {
+  if (cp < 0x80) return cp;
   for (int i = 0x80; i < 256; ++i)
-    if (cp437_table[i] == cp) return static_cast<uint8_t>(i);
+    if (cp437_table[i] == cp) return static_cast<uint32_t>(i);
   for (int i = 1; i < 0x20; ++i)
-    if (cp437_table[i] == cp) return static_cast<uint8_t>(i);
+    if (cp437_table[i] == cp) return static_cast<uint32_t>(i);
   if (cp == 0x2302) return 0x7F;
+  if (screen_buffer.shows_in_one_column && screen_buffer.shows_in_one_column(cp)) return cell_unicode + cp;
   return '?';
 }
 
@@ -107,25 +110,7 @@ int text_is_ascii(const char* text, size_t* len) {
   return any < 0x80;
 }
 
-void text_to_cp437(const char* text, mystring* out) {
-  size_t len;
-  // Most paths are plain ASCII: those are their own cells.
-  if (text_is_ascii(text, &len)) {
-    out->assign(text, len);
-    return;
-  }
-  out->clear();
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  while (*s) {
-    size_t len;
-    int raw;
-    uint32_t cp = next_char(s, &len, &raw);
-    out->push_back(static_cast<char>(raw ? static_cast<uint8_t>(cp) : unicode_to_cp437(cp)));
-    s += len;
-  }
-}
-
-int text_to_cells(const char* text, uint8_t* out, int max) {
+int text_to_cells(const char* text, uint32_t* out, int max) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   int n = 0;
   while (*s && n < max) {
@@ -136,7 +121,7 @@ int text_to_cells(const char* text, uint8_t* out, int max) {
     size_t len;
     int raw;
     uint32_t cp = next_char(s, &len, &raw);
-    out[n++] = raw ? static_cast<uint8_t>(cp) : unicode_to_cp437(cp);
+    out[n++] = raw ? cp : unicode_to_cell(cp);
     s += len;
   }
   return n;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "dos/front_end_dos.h"
 #include "dos/kit.h"
 #include "dos/menu.h"
@@ -92,6 +93,12 @@ struct batch_test_front_end : batch_front_end {
   [[noreturn]] void exit_program(int code) override { throw exit_called{code}; }
 };
 
+// A character in UTF-8.
+inline std::string utf8_of(uint32_t u) {
+  char bytes[4];
+  return std::string(bytes, static_cast<size_t>(utf8_encode(u, bytes)));
+}
+
 // A whole screen as text: 25 rows of characters in UTF-8, an empty line,
 // then 25 rows of attributes, two hex digits a cell. The character half is
 // what a terminal capture of the screen shows.
@@ -99,17 +106,7 @@ inline std::string dump_screen(const screen_picture& p) {
   std::string out;
   for (int r = 0; r < screen_rows; ++r) {
     for (int c = 0; c < screen_cols; ++c) {
-      uint32_t u = cp437_to_unicode(p.cells[r][c].ch);
-      if (u < 0x80) {
-        out.push_back(static_cast<char>(u));
-      } else if (u < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-      } else {
-        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-      }
+      out += utf8_of(cell_to_unicode(p.cells[r][c].ch));
     }
     out.push_back('\n');
   }

@@ -46,6 +46,8 @@ class InstallTree(unittest.TestCase):
             target = self.path("lib/purgatex/" + program)
             self.assertTrue(os.path.isfile(target) and os.access(target, os.X_OK), target)
             self.assertTrue(os.path.isfile(self.path("share/man/man1/%s.1" % program)))
+        # The scheduled scan's command, beside the program it starts.
+        self.assertTrue(os.access(self.path("lib/purgatex/purgatex-scan"), os.X_OK))
         # No database beside the programs: only the example has one.
         beside = set(os.listdir(self.path("lib/purgatex")))
         self.assertFalse(beside & {"purgatex.cfg", "main.ovl", "verify.ovl"}, beside)

@@ -3,12 +3,18 @@
 // Ctrl-Break request, which the interrupt handler only records.
 #pragma once
 
+#include <cstdio>
+
 // How switches are written on the command line: "-S" on POSIX, "/S" on
 // Windows (where "-S" is taken too); and the program's name in the usage.
 extern const char console_switch_char;
 extern const char* const console_usage_name;
 // 1 when a command-line argument is a switch rather than a path.
 int console_is_switch(const char* arg);
+// 1 where an empty search path on the command line stands for the root of
+// the current drive (Windows, as purgatew takes it); 0 where it names
+// nothing and is refused as any missing path is.
+extern const int console_empty_path_is_root;
 
 // What console_read_key gives besides a key.
 enum {
@@ -36,6 +42,11 @@ int console_stop_signalled();
 void console_note_stop_signal();
 void console_clear_stop_signal();
 
+// How long the rest of an escape sequence (a cursor or function key) is
+// waited for after its Esc: the halves of a key can arrive this far apart
+// over a network link.
+enum { console_escape_delay_ms = 100 };
+
 // Waits for one key, without echo. Extended keys come as 0 followed by the
 // PC scan code (Up 72, Down 80, Left 75, Right 77, Home 71, End 79, PgUp 73,
 // PgDn 81, Ins 82, Del 83, F1 59 to F10 68); Enter is 13, Backspace 8, Esc
@@ -57,6 +68,12 @@ int console_output_is_terminal();
 // Asks that of fd from now on instead (for tests, with a pseudo-terminal
 // or a file).
 void console_set_output(int fd);
+
+// The terminal a person answers the questions of a batch run at: standard
+// output when it is a terminal; else, when the keys come from a terminal,
+// that terminal (the run's output goes into a file, its questions to the
+// person typing); else null.
+FILE* console_terminal_output();
 
 // Turns the terminal's echo off until console_restore, so that keys typed
 // while nobody reads them (a batch run with Ctrl-Break disabled) do not

@@ -85,7 +85,10 @@ int os_stat(os_dir* dir, const char* name, os_stat_info* out);
 
 // 1 when this user may write the file (the DOS access test for writing).
 int os_can_write(os_dir* dir, const char* name);
-// Clears the read-only state, keeping everything else. 0 on success.
+// Clears the read-only state, keeping everything else. On POSIX the change
+// is made through a descriptor of the entry itself (a link is refused, and
+// so is a file with another name), and set-id bits do not survive it.
+// 0 on success.
 int os_clear_readonly(os_dir* dir, const char* name);
 // Renames a file to a fresh hidden name in the same directory, so that what
 // is done to it next is done to a file this run can remove. 0 on success,
@@ -112,10 +115,14 @@ int os_is_dir(const char* path);
 
 // ---- report files ---------------------------------------------------------
 
-// Opens the log or a MIF file for writing as text, replacing an earlier
-// file. A symbolic link as the last part of the name is followed only when
-// it belongs to this user or to root, and a FIFO nobody reads is refused
-// rather than waited for. Null when it cannot be opened.
+// Opens the log, a MIF or a JSON file for writing as text, replacing an
+// earlier file. On POSIX a symbolic link anywhere in the name is followed
+// only when it belongs to this user or to root (or is the system's own, in
+// /proc), another user's file in a sticky directory that all may write to
+// is refused whatever it is, and a FIFO nobody reads is refused rather than
+// waited for. A write to what is not a regular file gives up once a stop
+// signal came, so that a reader that never reads cannot hold the program.
+// Null when it cannot be opened.
 FILE* os_open_report(const char* name);
 // Lines written to a report stream from now on end in LF alone on every
 // system, as JSON Lines readers expect; the log and MIF keep the system's
@@ -153,6 +160,13 @@ void os_utctime(int64_t t, struct tm* out);
 // This PC's name as the network knows it, or empty. On Windows the DNS host
 // name: the NetBIOS name is cut at 15 characters, and two PCs could share it.
 mystring os_host_name();
+// This PC's lasting identity, which stays when the host name is given to
+// another PC: the machine id of /etc/machine-id (32 hex digits) on POSIX,
+// the MachineGuid of HKLM\SOFTWARE\Microsoft\Cryptography on Windows.
+// Empty when the system keeps none, or none of a sane form.
+mystring os_machine_id();
+// Fills buf with n bytes from the system's random source. 0 on success.
+int os_random_bytes(void* buf, size_t n);
 int64_t os_now();
 // The locale's date order: 0 month-day-year, 1 day-month-year,
 // 2 year-month-day; and the date separator, whole (it may be more than one
@@ -207,6 +221,8 @@ mystring os_lent_dir_path();
 // Starts argv[0] (a full path) with the argument vector, input and output on
 // the null device, never through a shell; waits for it. Returns the exit
 // code, or -1 when it could not start, was killed or went past a limit.
-// poll, when given, is called now and then while waiting. The program and
-// all it starts end with this program, however it ends.
+// poll, when given, is called now and then while waiting; the program's end
+// is seen at once, not at the next call. The program and all it starts end
+// with this program, however it ends (on POSIX a small supervisor leads the
+// program's process group and takes the group down when this one dies).
 int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(void*), void* poll_ctx);

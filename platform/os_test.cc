@@ -551,6 +551,19 @@ TEST(os_env, date_order_is_one_of_three) {
   EXPECT_NE(std::string("unset"), sep.c_str());
 }
 
+// Two draws of the random source differ (a run id is 16 of its bytes), and
+// the machine's identity, when the system keeps one, is of an id's form.
+TEST(os_env, random_bytes_differ_and_the_machine_id_is_an_id) {
+  unsigned char a[16] = {0}, b[16] = {0};
+  ASSERT_EQ(0, os_random_bytes(a, sizeof a));
+  ASSERT_EQ(0, os_random_bytes(b, sizeof b));
+  EXPECT_NE(0, memcmp(a, b, sizeof a));
+  EXPECT_EQ(0, os_random_bytes(a, 0));
+  std::string id = os_machine_id().c_str();
+  EXPECT_LE(id.size(), 64u);
+  EXPECT_EQ(std::string::npos, id.find_first_not_of("0123456789abcdefABCDEF-")) << id;
+}
+
 TEST(os_env, localtime_round_trips_through_mktime) {
   int64_t t = 1700000000;
   struct tm tm = {};

@@ -6,7 +6,10 @@
 //   fill DIR MAX       writes into DIR/fill.bin, 64 KB a step, up to MAX bytes,
 //                      then waits for 30 seconds
 //   stdio FILE         writes to FILE whether its standard handles are the
-//                      null device and whether it leads its own process group
+//                      null device and whether it runs in a process group of
+//                      its own, led by the process that started it
+//   fork FILE          starts a child of its own, writes both their process
+//                      ids to FILE and waits for 60 seconds, as the child does
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +44,7 @@ static int record_stdio(const char* out) {
     bool is_null = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == null_dev.st_rdev;
     line += is_null ? '1' : '0';
   }
-  line += getpgrp() == getpid() ? '1' : '0';
+  line += getpgrp() == getppid() && getpgid(getppid()) == getppid() ? '1' : '0';
 #endif
   FILE* f = std::fopen(out, "wb");
   if (!f) return 2;
@@ -81,5 +84,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!std::strcmp(mode, "stdio") && argc >= 3) return record_stdio(argv[2]);
+#ifndef _WIN32
+  if (!std::strcmp(mode, "fork") && argc >= 3) {
+    pid_t child = fork();
+    if (child < 0) return 103;
+    if (child > 0) {
+      FILE* f = std::fopen(argv[2], "wb");
+      if (!f) return 104;
+      std::fprintf(f, "%ld %ld\n", static_cast<long>(getpid()), static_cast<long>(child));
+      std::fclose(f);
+    }
+    nap(60000);
+    return 0;
+  }
+#endif
   return 100;
 }

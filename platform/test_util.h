@@ -98,6 +98,8 @@ inline void remove_tree(const std::string& path, int depth = 0) {
         os_delete(d, e.name.c_str());
       }
     }
+    // What a listing leaves out goes too: links, pipes, sockets, devices.
+    os_empty_dir(d);
     os_dir_close(d);
   }
   os_remove_dir(path.c_str());

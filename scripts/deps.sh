@@ -9,6 +9,11 @@ build_pkgs="$build_pkgs scdoc dpkg-dev nsis"
 test_pkgs="$build_pkgs cups printer-driver-cups-pdf poppler-utils clang libclang-rt-14-dev tmux zip unzip arj lhasa unrar-free wine wine64 xvfb xauth fd-find python3-jsonschema sqlite3 ansible"
 # Rendering the manual pages and checking the Debian package.
 test_pkgs="$test_pkgs man-db lintian"
+# The fleet page opened in a real browser.
+test_pkgs="$test_pkgs chromium chromium-driver python3-selenium"
+# The fleet test's PCs (sshd, sudo for become, apt's Python module) and the
+# playbook's linter.
+test_pkgs="$test_pkgs openssh-server sudo python3-apt ansible-lint"
 case "${1:-build}" in
   build) pkgs=$build_pkgs ;;
   test) pkgs=$test_pkgs ;;

@@ -4,7 +4,8 @@
 # under the sanitizers (leaks included), the OS-layer tests with the portable
 # POSIX forms, a short fuzz run, and the Windows tests under Wine (the
 # Windows installer's among them). The Debian package is built, checked,
-# installed, run and removed after the native tests.
+# installed in a fresh root, run and removed after the native tests, and
+# the Ansible playbook is run with it against PCs of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -22,6 +23,9 @@ echo "== the Debian package (at ${SECONDS}s)"
 make -s deb JOBS="$jobs" > "$B/make-deb.log" || { cat "$B/make-deb.log"; exit 1; }
 deb=$(tail -n 1 "$B/make-deb.log")
 python3 packaging/deb/deb_test.py "$deb"
+# The playbook over SSH against three PCs of their own, with that package.
+python3 deploy/ansible/fleet_test.py --bin "$B/bin" --deb "$deb" --schema engine/scan/report.schema.json \
+  --games data/demo_games.json
 
 echo "== sanitizers (at ${SECONDS}s)"
 cmake -S . -B "$B/asan" -DCMAKE_BUILD_TYPE=Debug -DPURGA_SANITIZE=ON -DWITH_DOS=OFF \

@@ -59,7 +59,10 @@ hlp_document program_help() {
            "Files or Check Compressed Files is on where the game needs it."),
       body("If a compressed file is not examined, check that its unpacker is on the PATH."),
       body("The game database (purgatex.cfg, main.ovl, verify.ovl and the files?.ovl files) is read from the "
-           "directory named by the PURGATEX environment variable, or else from the program's own directory."),
+           "directory named by the PURGATEX environment variable, or else from the program's own directory, or "
+           "else from the Purgatex folder in ProgramData, where the installer copies one. Without a database the "
+           "program ends at once, and its message names the folders where it looked."),
+      body("The games list (Help > Games List) is gamelist.hlp beside the database; purgadb build writes it."),
   };
   doc.topics = {contents, support};
   return doc;
@@ -93,22 +96,32 @@ std::string readme_text() {
       "request, removes them.",
       "",
       "Files",
-      "  purgatew.exe     the program",
-      "  purgatex.hlp     its help (Help > Contents)",
-      "  gamelist.hlp     the games it knows (Help > Games List)",
-      "  purgatex.cfg, main.ovl, verify.ovl, files*.ovl",
-      "                   the game database",
+      "  purgatew.exe     the program, with its window (Start menu: Purgatex)",
+      "  purgatex.exe     the same for a command prompt, full screen or batch",
+      "                   (Start menu: Purgatex Console; purgatex.exe /? lists",
+      "                   its switches)",
+      "  purgatex.hlp     the help (Help > Contents)",
       "  wipenote.dat     the notice written over wiped game programs",
+      "  examples\\demo    a demo database of invented games, to try the",
+      "                   programs with: set PURGATEX to this folder",
       "",
-      "The database is read from the directory named by the PURGATEX",
-      "environment variable, or else from the program's own directory.",
+      "The game database",
+      "  purgatex.cfg, main.ovl, verify.ovl and files*.ovl, made with purgadb,",
+      "  and gamelist.hlp beside them, the games it knows (Help > Games List).",
+      "  No database comes with the programs: the installer copies yours to",
+      "  the Purgatex folder in ProgramData when its database page (or /DB=",
+      "  for a silent install) names its folder. The programs look for it in",
+      "  the folder the PURGATEX environment variable names, else in their",
+      "  own folder, else in ProgramData\\Purgatex; without one they end with",
+      "  \"Cannot open config file\" and say where they looked.",
       "",
       "Command line",
       "  purgatew [search path] [/A] [/C] [/L] [/S] [/Mfile] [/O] [/W]",
       "           [/Xfile] [/Y] [/Z]",
       "  /S, /C, /L   start Search, Search and Clean or Search and Log at once",
       "  /A           check all files, not only .exe and .com files",
-      "  /Z           look into compressed files (pkunzip, arj, rar, lha)",
+      "  /Z           look into compressed files (pkunzip, arj, rar, lha",
+      "               found along PATH)",
       "  /W           overwrite a game's .exe files before deleting them",
       "  /O           write the log only when a game was found",
       "  /Mfile       write one MIF row per game found into file",
@@ -120,9 +133,8 @@ std::string readme_text() {
   return text;
 }
 
-std::string write_help_files(const db_list& games, const std::string& dir) {
+std::string write_program_help(const std::string& dir) {
   std::string error = hlp_write_file(program_help(), in_dir(dir, "purgatex.hlp"));
-  if (error.empty()) error = hlp_write_file(games_help(games), in_dir(dir, "gamelist.hlp"));
   if (!error.empty()) return error;
   std::string path = in_dir(dir, "readme.txt");
   std::string text = readme_text();
@@ -131,4 +143,8 @@ std::string write_help_files(const db_list& games, const std::string& dir) {
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (std::fclose(f) != 0 || !ok) return "cannot write " + path;
   return "";
+}
+
+std::string write_games_list(const db_list& games, const std::string& dir) {
+  return hlp_write_file(games_help(games), in_dir(dir, "gamelist.hlp"));
 }

@@ -16,6 +16,9 @@ hlp_document games_help(const db_list& games);
 // readme.txt, lines ended by CR LF.
 std::string readme_text();
 
-// Writes purgatex.hlp, gamelist.hlp (from the games) and readme.txt into
-// dir (ending in a separator or not).
-std::string write_help_files(const db_list& games, const std::string& dir);
+// Writes the program's own files, purgatex.hlp and readme.txt, into dir
+// (ending in a separator or not).
+std::string write_program_help(const std::string& dir);
+// Writes gamelist.hlp, the games list of a database, into dir: it belongs
+// beside the database, where purgatew's Help > Games List opens it.
+std::string write_games_list(const db_list& games, const std::string& dir);

@@ -258,13 +258,15 @@ TEST(HelpFiles, WrittenFromADatabase) {
   games[2].deleted = 1;
   std::string db = dir.make_dir("db");
   ASSERT_EQ(db_build(games, db), "");
-  // The way purgahlp does it: the database read back, then the files.
+  // The way purgadb build does it: the database read back, then its list;
+  // purgahlp writes the program's own files.
   db_image image;
   ASSERT_EQ(db_load_image(db, &image), "");
   db_list read_back;
   ASSERT_EQ(db_decode(image, &read_back), "");
   std::string out = dir.make_dir("out");
-  ASSERT_EQ(write_help_files(read_back, out), "");
+  ASSERT_EQ(write_games_list(read_back, out), "");
+  ASSERT_EQ(write_program_help(out), "");
 
   help_reader list;
   list.read(read_whole_file(dir.file("out/gamelist.hlp")));

@@ -17,6 +17,7 @@
 #include "tools/dbjson.h"
 #include "tools/dbread.h"
 #include "tools/dbwrite.h"
+#include "tools/help_content.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,7 @@ const char usage_text[] =
     "usage: purgadb build SOURCE DIR      compile a game list into a database\n"
     "       purgadb dump DIR              print a database as a game list\n"
     "       purgadb check DIR             list every inconsistency of a database\n"
-    "       purgadb learn SOURCE PROGRAM --description TEXT\n"
+    "       purgadb learn SOURCE PROGRAM --description TEXT [--force]\n"
     "                                     add an installed game's program to a list\n"
     "       purgadb identify FILE...      identify files with the database beside\n"
     "                                     purgadb (or in $PURGATEX)\n"
@@ -55,6 +56,9 @@ int cmd_build(const io& o, const std::string& source, const std::string& dir) {
   db_load_image(dir, &image);
   db_list back;
   db_decode(image, &back);
+  // The games list goes with the database, for purgatew's Help menu.
+  err = write_games_list(back, dir);
+  if (!err.empty()) return o.fail(err);
   unsigned deleted = 0, ovl = 0;
   for (const db_game& g : back) deleted += g.deleted ? 1 : 0;
   for (const db_file& f : image.ovl) ovl += f.present ? 1 : 0;
@@ -163,7 +167,32 @@ std::string learn_program(const std::string& program, db_game* g, name_list* nam
   return "";
 }
 
-int cmd_learn(const io& o, const std::string& source, const std::string& program, const std::string& description) {
+bool has_stamp(const uint8_t* s) {
+  for (int i = 0; i < stamp_size; i++)
+    if (s[i]) return true;
+  return false;
+}
+
+// The live game of the list that identification would take the learnt
+// program for: equal main and verify stamps, a second stamp that does not
+// tell them apart, a length within the slack. Of several, the one tried
+// first, the highest number.
+const db_game* game_identified(const db_list& list, const db_game& g) {
+  const db_game* found = nullptr;
+  for (const db_game& h : list) {
+    if (h.deleted || std::memcmp(h.main_stamp, g.main_stamp, stamp_size) != 0 ||
+        std::memcmp(h.verify_stamp, g.verify_stamp, stamp_size) != 0)
+      continue;
+    if (has_stamp(g.second_stamp) && has_stamp(h.second_stamp) && g.second_stamp[0] != h.second_stamp[0]) continue;
+    int64_t diff = static_cast<int64_t>(g.file_length) - static_cast<int64_t>(h.file_length);
+    if (diff > length_slack || diff < -length_slack) continue;
+    if (!found || h.number > found->number) found = &h;
+  }
+  return found;
+}
+
+int cmd_learn(const io& o, const std::string& source, const std::string& program, const std::string& description,
+              bool force) {
   db_list list;
   std::error_code ec;
   bool fresh = !fs::exists(fs::u8path(source), ec);
@@ -176,6 +205,14 @@ int cmd_learn(const io& o, const std::string& source, const std::string& program
   name_list names;
   std::string err = learn_program(program, &g, &names);
   if (!err.empty()) return o.fail("refused: " + err);
+  // A program the list knows already would only come back as a second
+  // number that hides the first.
+  err = db_number_games(&list);
+  if (!err.empty()) return o.fail("refused: " + err);
+  std::string known;
+  if (const db_game* h = game_identified(list, g)) known = db_game_name(*h);
+  if (!known.empty() && !force)
+    return o.fail("refused: " + program + " is " + known + " of the list already; --force adds it again");
   list.push_back(g);
   // Only a list that still builds is written back.
   db_image image;
@@ -186,6 +223,9 @@ int cmd_learn(const io& o, const std::string& source, const std::string& program
   for (const std::string& s : names.skipped)
     std::fprintf(o.err, "purgadb: left out \"%s\": not an 8.3 name\n", s.c_str());
   const db_game& added = list.back();
+  if (!known.empty())
+    std::fprintf(o.err, "purgadb: %s was %s already; it is now found as %s\n", db_shown(program).c_str(),
+                 known.c_str(), db_game_name(added).c_str());
   std::fprintf(o.out, "%s: added %s, %zu files%s\n", source.c_str(), db_game_name(added).c_str(), added.files.size(),
                fresh ? " (new list)" : "");
   return 0;
@@ -278,9 +318,11 @@ int purgadb_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (cmd == "learn") {
     std::vector<std::string> plain;
     std::string description;
-    bool have_description = false;
+    bool have_description = false, force = false;
     for (size_t i = 0; i < args.size(); i++) {
-      if (args[i] == "--description" && i + 1 < args.size()) {
+      if (args[i] == "--force") {
+        force = true;
+      } else if (args[i] == "--description" && i + 1 < args.size()) {
         description = args[++i];
         have_description = true;
       } else if (args[i].rfind("--description=", 0) == 0) {
@@ -290,7 +332,7 @@ int purgadb_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
         plain.push_back(args[i]);
       }
     }
-    if (plain.size() == 2 && have_description) return cmd_learn(o, plain[0], plain[1], description);
+    if (plain.size() == 2 && have_description) return cmd_learn(o, plain[0], plain[1], description, force);
   }
   return usage(o);
 }

@@ -16,6 +16,7 @@
 #include "platform/os.h"
 #include "tools/dbjson.h"
 #include "tools/dbwrite.h"
+#include "tools/help_content.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +95,12 @@ TEST_F(purgadb_test, BuildThenDumpGivesTheSourceBack) {
   result d = run({"dump", p("db")});
   EXPECT_EQ(d.code, 0) << d.err;
   EXPECT_EQ(d.out, read_text(DEMO_SOURCE));
+  // Beside it, the games list of what was built.
+  db_list games;
+  ASSERT_EQ(db_load_source(DEMO_SOURCE, &games), "");
+  fs::create_directories(dir / "list");
+  ASSERT_EQ(write_games_list(games, p("list")), "");
+  EXPECT_EQ(read_text(dir / "db" / "gamelist.hlp"), read_text(dir / "list" / "gamelist.hlp"));
 }
 
 TEST_F(purgadb_test, CheckPassesOnABuiltDatabaseAndFailsOnABrokenOne) {
@@ -258,12 +265,15 @@ TEST_F(purgadb_test, LearnRecoversAFakeProgramsStampsAndLength) {
 }
 
 TEST_F(purgadb_test, LearnAddsToAListThatThenIdentifiesTheProgram) {
-  ASSERT_EQ(run({"fake", DEMO_SOURCE, p("games")}).code, 0);
   fs::copy_file(DEMO_SOURCE, dir / "list.json");
-  fs::path program = dir / "games" / "game0002" / "BADGER.EXE";
-  // The same program again, as a new game: it shares every stamp with game 2.
+  db_game g;
+  g.exe_name = "NEWGAME.EXE";
+  g.file_length = 30000;
+  const uint8_t m[6] = {0x51, 0x52, 0x53, 0x54, 0x55, 0x56}, v[6] = {0x61, 0x62, 0x63, 0x64, 0x65, 0x66};
+  std::memcpy(g.main_stamp, m, 6);
+  std::memcpy(g.verify_stamp, v, 6);
   fs::create_directories(dir / "new");
-  fs::copy_file(program, dir / "new" / "NEWGAME.EXE");
+  ASSERT_EQ(fake_program(g, p("new/NEWGAME.EXE")), "");
   write_text(dir / "new" / "a long name.txt", "left out");
   result r = run({"learn", p("list.json"), p("new/NEWGAME.EXE"), "--description=New Game"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -272,6 +282,44 @@ TEST_F(purgadb_test, LearnAddsToAListThatThenIdentifiesTheProgram) {
   ASSERT_EQ(run({"build", p("list.json"), p("db")}).code, 0);
   result id = identify(p("db"), {p("new/NEWGAME.EXE")});
   EXPECT_EQ(id.out, p("new/NEWGAME.EXE") + ": 11 game 13 \"New Game\"\n");
+}
+
+TEST_F(purgadb_test, LearnRefusesAProgramTheListHoldsUnlessForced) {
+  ASSERT_EQ(run({"fake", DEMO_SOURCE, p("games")}).code, 0);
+  fs::copy_file(DEMO_SOURCE, dir / "list.json");
+  const std::string before = read_text(dir / "list.json");
+  // Game 2's program under another name, and one a few bytes longer: both
+  // are game 2 to identification. Game 4's program is game 4, not game 9,
+  // with which it shares its main stamp.
+  fs::create_directories(dir / "new");
+  fs::copy_file(dir / "games" / "game0002" / "BADGER.EXE", dir / "new" / "NEWGAME.EXE");
+  std::string longer = read_text(dir / "new" / "NEWGAME.EXE") + "12345";
+  write_text(dir / "new" / "LONGER.EXE", longer);
+  db_list demo;
+  ASSERT_EQ(db_load_source(DEMO_SOURCE, &demo), "");
+  fs::path game4 = dir / "games" / "game0004" / demo[3].exe_name;
+  struct {
+    std::string program;
+    const char* known;
+  } cases[] = {
+      {p("new/NEWGAME.EXE"), "game 2 \""},
+      {p("new/LONGER.EXE"), "game 2 \""},
+      {game4.u8string(), "game 4 \""},
+  };
+  for (const auto& c : cases) {
+    result r = run({"learn", p("list.json"), c.program, "--description", "Again"});
+    EXPECT_EQ(r.code, 1) << c.program;
+    EXPECT_NE(r.err.find("refused: " + c.program + " is " + c.known), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(dir / "list.json"), before) << c.program;
+  }
+  // Told to, it adds the program as a new game, which is then found first.
+  result r = run({"learn", p("list.json"), p("new/NEWGAME.EXE"), "--description", "Again", "--force"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("was game 2 \""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("now found as game 13 \"Again\""), std::string::npos) << r.err;
+  ASSERT_EQ(run({"build", p("list.json"), p("db")}).code, 0);
+  EXPECT_EQ(identify(p("db"), {p("new/NEWGAME.EXE")}).out, p("new/NEWGAME.EXE") + ": 11 game 13 \"Again\"\n");
 }
 
 TEST_F(purgadb_test, LearnRefusesProgramsWithoutStampsAndKeepsTheList) {

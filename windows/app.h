@@ -10,11 +10,17 @@
 
 struct app_record {
   HINSTANCE instance = nullptr;
+  // The system's dots per inch, read at start: the window's pixels are laid
+  // out for 96 and scaled by dpi / 96.
+  int dpi = 96;
   // The main window; null until it is fully made (a box shown while it is
   // being created has no owner) and again once it is destroyed.
   HWND main_window = nullptr;
   HWND log_list = nullptr;       // list box 1012
   HWND activity_line = nullptr;  // list box 1011
+  // The widest line the log list has held, in pixels: how far it scrolls
+  // sideways.
+  int log_extent = 0;
   // The program's arguments in UTF-8, read by window creation.
   myvector<mystring> args;
   // The search path as the path box shows it.

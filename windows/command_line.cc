@@ -30,6 +30,14 @@ int search_path_check(const char* path) {
   return ok;
 }
 
+mystring full_search_path(const char* path) {
+  // An empty path is the root of the current drive, as with no path at all.
+  if (!*path) return os_current_root();
+  mywstring wide = to_wide(path);
+  mywstring full = full_path(wide);
+  return full == wide ? mystring(path) : to_utf8(full);
+}
+
 void parse_window_command_line(const myvector<mystring>& args) {
   program_dir = os_program_dir(nullptr);
   // Before any switch opens a report file: a bad setting loses nothing.
@@ -40,9 +48,9 @@ void parse_window_command_line(const myvector<mystring>& args) {
     if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) {
       if (!search_path_check(arg.c_str()))
         fe_fatal(mysprintf(" Cannot find search path  %s\n", arg.c_str()).c_str(), nullptr);
-      // An empty path is the root of the current drive, as a single
-      // separator, and is searched and reported as such.
-      run_options.search_path = arg.empty() ? mystring(1, os_sep) : arg;
+      // Fixed once: the current directory may change later (a dialog), and
+      // the search must stay where it began.
+      run_options.search_path = full_search_path(arg.c_str());
       path_given = 1;
       continue;
     }
@@ -62,7 +70,7 @@ void parse_window_command_line(const myvector<mystring>& args) {
         // A second /M keeps the first file open as the other programs do;
         // the later one is the one used.
         FILE* f = os_open_report(value);
-        if (!f) fe_fatal("Cannot open Log File", nullptr);
+        if (!f) fe_fatal("Cannot open MIF file", nullptr);
         run_options.mif_name = value;
         run_options.mif_file = f;
         break;

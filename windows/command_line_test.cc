@@ -13,6 +13,12 @@
 
 namespace {
 
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 myvector<mystring> args(std::initializer_list<std::string> list) {
   myvector<mystring> out;
   out.push_back("purgatew.exe");
@@ -21,8 +27,8 @@ myvector<mystring> args(std::initializer_list<std::string> list) {
 }
 
 struct command_line_test : ::testing::Test {
-  recording_guard guard;
   temp_dir dir;
+  recording_guard guard;
   void TearDown() override {
     if (run_options.mif_file) fclose(run_options.mif_file);
     run_options.mif_file = nullptr;
@@ -107,24 +113,29 @@ TEST_F(command_line_test, WithoutAPathTheRootOfTheCurrentDriveIsSearched) {
   EXPECT_EQ(std::string(run_options.search_path.c_str()).substr(1), ":\\");
 }
 
-TEST_F(command_line_test, AnEmptyPathIsTheRootOfTheCurrentDrive) {
+// The search path is made a full one at start: an empty path is the root
+// of the current drive, drive and all, and a relative one is taken from the
+// current directory then, so that no later move of it moves the search.
+TEST_F(command_line_test, AnEmptyOrRelativePathIsMadeFullAtStart) {
   std::string games = dir.make_dir("games");
+  std::string before = cwd();
+  ASSERT_TRUE(SetCurrentDirectoryW(std::filesystem::u8path(dir.path).wstring().c_str()));
+  std::string root(os_current_root().c_str());
   struct row {
     std::initializer_list<std::string> list;
     std::string path;
-  } rows[] = {{{""}, "\\"}, {{"", "/L"}, "\\"}, {{games, ""}, "\\"}, {{"", games}, games}};
+  } rows[] = {{{""}, root},           {{"", "/L"}, root},         {{games, ""}, root},
+              {{"", games}, games},   {{"games"}, games},          {{"games\\"}, games + "\\"},
+              {{"."}, dir.path},      {{"\\"}, root.substr(0, 2) + "\\"}};
   for (const row& r : rows) {
     run_options = run_options_record();
-    EXPECT_EQ(fatal(r.list), "");
-    EXPECT_EQ(std::string(run_options.search_path.c_str()), r.path);
+    EXPECT_EQ(fatal(r.list), "") << testing::PrintToString(std::vector<std::string>(r.list));
+    EXPECT_EQ(lower(run_options.search_path.c_str()), lower(r.path)) << testing::PrintToString(std::vector<std::string>(r.list));
   }
-  // The walk's prefix of it is that one separator.
-  mystring prefix;
-  EXPECT_EQ(make_dir_prefix(run_options.search_path.c_str(), &prefix), games.size() + 1);
+  ASSERT_TRUE(SetCurrentDirectoryW(std::filesystem::u8path(before).wstring().c_str()));
   run_options = run_options_record();
   EXPECT_EQ(fatal({""}), "");
-  EXPECT_EQ(make_dir_prefix(run_options.search_path.c_str(), &prefix), 1u);
-  EXPECT_EQ(std::string(prefix.c_str()), "\\");
+  EXPECT_EQ(std::string(run_options.search_path.c_str()).substr(1), ":\\");
 }
 
 TEST_F(command_line_test, ProgramDirIsTheModulesDirectory) {
@@ -144,7 +155,7 @@ TEST_F(command_line_test, MifFileIsOpenedAtOnce) {
   fclose(run_options.mif_file);
   run_options.mif_file = nullptr;
   for (std::string bad : {std::string("/M"), "/M" + dir.path + "\\missing\\rows.mif", "/M" + dir.path})
-    EXPECT_EQ(fatal({bad}), "Fatal Error: Cannot open Log File") << bad;
+    EXPECT_EQ(fatal({bad}), "Fatal Error: Cannot open MIF file") << bad;
 }
 
 TEST_F(command_line_test, ExclusionListIsReadAtOnce) {

@@ -1,5 +1,17 @@
 #include "windows/dialog_units.h"
 
+#include "windows/app.h"
+
+int scaled(int pixels) { return MulDiv(pixels, app.dpi, 96); }
+
+int system_dpi() {
+  SetProcessDPIAware();
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
 namespace {
 
 struct base_units {
@@ -9,7 +21,7 @@ struct base_units {
 base_units units_of(HWND window) {
   RECT r = {0, 0, 4, 8};
   MapDialogRect(window, &r);
-  if (r.right <= 0 || r.bottom <= 0) return {4 * pixels_per_unit, 8 * pixels_per_unit};
+  if (r.right <= 0 || r.bottom <= 0) return {scaled(4 * pixels_per_unit), scaled(8 * pixels_per_unit)};
   return {r.right, r.bottom};
 }
 
@@ -18,7 +30,7 @@ base_units units_of(HWND window) {
 // least 4 by 8, as they are for any font that can be read.
 int to_units(int pixels, int base, int per) { return MulDiv(pixels, per, base); }
 
-int same_as_wanted(base_units b) { return b.x == 4 * pixels_per_unit && b.y == 8 * pixels_per_unit; }
+int same_as_wanted(base_units b) { return b.x == scaled(4 * pixels_per_unit) && b.y == scaled(8 * pixels_per_unit); }
 
 }  // namespace
 
@@ -31,7 +43,7 @@ void size_window_to_units(HWND window, HINSTANCE instance, const wchar_t* templa
   if (!t || SizeofResource(instance, found) < sizeof(DLGTEMPLATE)) return;
   RECT client;
   GetClientRect(window, &client);
-  RECT r = {0, 0, t->cx * pixels_per_unit, t->cy * pixels_per_unit};
+  RECT r = {0, 0, scaled(t->cx * pixels_per_unit), scaled(t->cy * pixels_per_unit)};
   if (client.right == r.right && client.bottom == r.bottom) return;
   DWORD style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
   DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
@@ -53,7 +65,7 @@ void place_controls_to_units(HWND window) {
     MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
     int x = to_units(r.left, b.x, 4), y = to_units(r.top, b.y, 8);
     int cx = to_units(r.right - r.left, b.x, 4), cy = to_units(r.bottom - r.top, b.y, 8);
-    SetWindowPos(child, nullptr, x * pixels_per_unit, y * pixels_per_unit, cx * pixels_per_unit, cy * pixels_per_unit,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(child, nullptr, scaled(x * pixels_per_unit), scaled(y * pixels_per_unit), scaled(cx * pixels_per_unit),
+                 scaled(cy * pixels_per_unit), SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }

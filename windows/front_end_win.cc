@@ -125,6 +125,12 @@ static int purgatex_box(const char* text) {
 
 int window_front_end::message_box(const char* text) { return purgatex_box(text); }
 
+int window_front_end::message_box_with_hint(const char* text, const char* hint) {
+  if (!hint || !*hint) return purgatex_box(text);
+  mystring both = mystring(text) + "\n\n" + hint;
+  return purgatex_box(both.c_str());
+}
+
 mystring unshown_fatal_text(int code) {
   if (code == 0) return mystring();
   size_t first = unshown_message.find_first_not_of("\r\n");

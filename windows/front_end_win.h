@@ -16,6 +16,8 @@ struct window_front_end : front_end {
   void wait_key() override;
   int print(const char* text) override;
   int message_box(const char* text) override;
+  // The message and, below it, what to do about it: one box.
+  int message_box_with_hint(const char* text, const char* hint) override;
   void bell() override;
   // A fatal end shows in a box the message that no box has shown yet, so
   // that it does not vanish with the window's log list.

@@ -1,5 +1,6 @@
 #include "windows/help.h"
 
+#include "engine/database/datafile.h"
 #include "windows/app.h"
 #include "windows/dialog_ids.h"
 #include "windows/resource_ids.h"
@@ -31,13 +32,42 @@ mywstring module_dir_path(const wchar_t* name) {
   return dir_path_of(module, name);
 }
 
+mywstring games_list_path() {
+  // The help engine runs in a process of its own, with a current directory
+  // of its own: a relative name is made whole here.
+  return full_path(to_wide(database_dir().c_str()) + L"gamelist.hlp");
+}
+
 namespace {
 
-// Built once, at the first use; the module's name does not change.
-const mywstring& help_file(int games) {
+int fits_ansi_code_page(const mywstring& text) {
+  if (text.empty() || GetACP() == CP_UTF8) return 1;
+  BOOL lost = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, &lost);
+  return n > 0 && !lost;
+}
+
+}  // namespace
+
+mywstring winhelp_file_name(const mywstring& path) {
+  if (fits_ansi_code_page(path)) return path;
+  DWORD n = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (n == 0) return path;
+  mywstring short_name(n, L'\0');
+  DWORD got = GetShortPathNameW(path.c_str(), &short_name[0], n);
+  if (got == 0 || got >= n) return path;
+  short_name.resize(got);
+  return fits_ansi_code_page(short_name) ? short_name : path;
+}
+
+namespace {
+
+// The program's help is built once, at the first use (the module's name
+// does not change); the games list follows the database.
+mywstring help_file(int games) {
   static const mywstring program_help = module_dir_path(L"purgatex.hlp");
-  static const mywstring games_help = module_dir_path(L"gamelist.hlp");
-  return games ? games_help : program_help;
+  return winhelp_file_name(games ? games_list_path() : program_help);
 }
 
 INT_PTR CALLBACK about_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {

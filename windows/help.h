@@ -1,5 +1,6 @@
 // The Help menu: the two help files in the Windows help engine, the About
-// box and its Read Me, all found in the program's own directory.
+// box and its Read Me. The program's help and readme.txt are found in the
+// program's own directory, the games list beside the database.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +13,14 @@
 mywstring module_dir_path(const wchar_t* name);
 // The same, given the module file name.
 mywstring dir_path_of(const mywstring& module_name, const wchar_t* name);
+
+// The games list, gamelist.hlp, beside the database in use, as a full path.
+mywstring games_list_path();
+// The help engine hands a file's name on through the ANSI code page: a name
+// with characters outside it is given in its short form, which the system
+// makes of characters that fit. A name that fits, or a file without a
+// short name, is returned as it is.
+mywstring winhelp_file_name(const mywstring& path);
 
 // Commands 115 Technical Support, 116 Contents and 117 Games List.
 void help_command(HWND window, int id);

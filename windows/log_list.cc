@@ -24,6 +24,22 @@ static void move_first_line_to_store(HWND list) {
   SendMessageW(list, LB_DELETESTRING, 0, 0);
 }
 
+// A line wider than the list makes it scroll sideways as far as the line
+// goes (the widest line held so far, with a few pixels of the item's margin).
+static void widen_to(HWND list, const mywstring& line) {
+  HDC dc = GetDC(list);
+  if (!dc) return;
+  HGDIOBJ old = SelectObject(dc, drawing_objects.list_font);
+  SIZE size = {0, 0};
+  GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+  int wanted = size.cx + 4;
+  if (wanted <= app.log_extent) return;
+  app.log_extent = wanted;
+  SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(wanted), 0);
+}
+
 void log_list_append(const char* line) {
   HWND list = app.log_list;
   if (!list) return;
@@ -32,6 +48,7 @@ void log_list_append(const char* line) {
   SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(drawing_objects.list_font), FALSE);
   mywstring wide = to_wide(line);
   SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+  widen_to(list, wide);
   // Moving the caret to the new line scrolls it into view.
   if (SendMessageW(list, LB_SETCARETINDEX, static_cast<WPARAM>(count), FALSE) == LB_ERR)
     SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(count), 0);
@@ -114,6 +131,10 @@ void free_log_overflow() {
 }
 
 void clear_log() {
-  if (app.log_list) SendMessageW(app.log_list, LB_RESETCONTENT, 0, 0);
+  if (app.log_list) {
+    SendMessageW(app.log_list, LB_RESETCONTENT, 0, 0);
+    SendMessageW(app.log_list, LB_SETHORIZONTALEXTENT, 0, 0);
+  }
+  app.log_extent = 0;
   free_log_overflow();
 }

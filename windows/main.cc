@@ -24,6 +24,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show) {
   ctl3d_register(instance);
   ctl3d_auto_subclass(instance);
   app.instance = instance;
+  app.dpi = system_dpi();
   read_arguments();
 
   // A second instance registers the class of its own process again.

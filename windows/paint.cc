@@ -1,6 +1,7 @@
 #include "windows/paint.h"
 
 #include "windows/app.h"
+#include "windows/dialog_units.h"
 #include "windows/panel.h"
 #include "windows/resource_ids.h"
 
@@ -15,7 +16,7 @@ void create_drawing_objects(HINSTANCE instance) {
   // Fixed pitch and the modern family, so that where "courier new" is
   // missing the font put in its place keeps the report's columns too.
   drawing_objects.list_font =
-      CreateFontW(16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, FIXED_PITCH | FF_MODERN, L"courier new");
+      CreateFontW(scaled(16), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, FIXED_PITCH | FF_MODERN, L"courier new");
 }
 
 void delete_drawing_objects() {
@@ -29,12 +30,14 @@ void compute_layout(HWND window) {
   RECT c;
   GetClientRect(window, &c);
   LONG w = c.right, h = c.bottom;
-  layout.top_band = {0, 0, w, 54};
-  layout.bottom_band = {0, h - 55, w, h};
-  layout.path_box = {110, h - 40, w - 12, h - 15};
-  layout.info_panel = {10, 75, w - 12, 230};
-  layout.log_frame = {10, 250, 500, 334};
-  layout.activity_frame = {10, 347, 500, 378};
+  // The pixels of a 96 dots-per-inch screen, at the system's.
+  auto s = [](int pixels) { return static_cast<LONG>(scaled(pixels)); };
+  layout.top_band = {0, 0, w, s(54)};
+  layout.bottom_band = {0, h - s(55), w, h};
+  layout.path_box = {s(110), h - s(40), w - s(12), h - s(15)};
+  layout.info_panel = {s(10), s(75), w - s(12), s(230)};
+  layout.log_frame = {s(10), s(250), s(500), s(334)};
+  layout.activity_frame = {s(10), s(347), s(500), s(378)};
   layout.client = {0, 0, w, h};
 }
 
@@ -77,8 +80,8 @@ static void draw_path_text(HDC dc) {
   mywstring& path = app.path_buffer;
   if (!path.empty()) CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
   const RECT& box = layout.path_box;
-  ExtTextOutW(dc, box.left + 5, box.top + 5, ETO_CLIPPED, &box, path.c_str(), static_cast<UINT>(path.size()),
-              nullptr);
+  ExtTextOutW(dc, box.left + scaled(5), box.top + scaled(5), ETO_CLIPPED, &box, path.c_str(),
+              static_cast<UINT>(path.size()), nullptr);
   SelectObject(dc, old);
 }
 
@@ -146,21 +149,28 @@ void draw_tool_button(const DRAWITEMSTRUCT* item) {
   const RECT& r = item->rcItem;
   HDC memory = CreateCompatibleDC(dc);
   HGDIOBJ old_bitmap = SelectObject(memory, bitmap);
-  BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory, 0, 0, SRCCOPY);
+  // The picture is drawn for 96 dots per inch: as it is there, enlarged
+  // with the button elsewhere.
+  int w = r.right - r.left, h = r.bottom - r.top;
+  int old_stretch = SetStretchBltMode(dc, COLORONCOLOR);
+  StretchBlt(dc, r.left, r.top, w, h, memory, 0, 0, MulDiv(w, 96, app.dpi), MulDiv(h, 96, app.dpi), SRCCOPY);
+  SetStretchBltMode(dc, old_stretch);
   SelectObject(memory, old_bitmap);
   DeleteDC(memory);
 
   SetBkMode(dc, TRANSPARENT);
   SetTextAlign(dc, TA_CENTER | TA_TOP);
   int old_mode = SetMapMode(dc, MM_TEXT);
-  HFONT font = CreateFontW(-12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, L"Arial");
+  HFONT font = CreateFontW(-scaled(12), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, L"Arial");
   HGDIOBJ old_font = SelectObject(dc, font);
   int cx = (r.left + r.right) / 2;
   int length = static_cast<int>(wcslen(button->caption));
+  // Black, with a white edge one pixel up and to the left.
+  int x = cx + pressed - scaled(2), y = r.bottom + pressed - scaled(18);
   SetTextColor(dc, RGB(255, 255, 255));
-  TextOutW(dc, cx + pressed - 3, r.bottom + pressed - 19, button->caption, length);
+  TextOutW(dc, x - 1, y - 1, button->caption, length);
   SetTextColor(dc, RGB(0, 0, 0));
-  TextOutW(dc, cx + pressed - 2, r.bottom + pressed - 18, button->caption, length);
+  TextOutW(dc, x, y, button->caption, length);
   SelectObject(dc, old_font);
   SetMapMode(dc, old_mode);
   DeleteObject(font);

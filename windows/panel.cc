@@ -1,5 +1,6 @@
 #include "windows/panel.h"
 
+#include "windows/dialog_units.h"
 #include "windows/paint.h"
 
 value_field value_fields[value_rows];
@@ -9,8 +10,8 @@ const char* const* shown_labels = nullptr;
 void build_value_fields() {
   const RECT& panel = layout.info_panel;
   for (int i = 0; i < value_rows; ++i) {
-    value_fields[i].x = static_cast<int16_t>(panel.left + 150);
-    value_fields[i].y = static_cast<int16_t>(panel.top + 10 + 30 * i);
+    value_fields[i].x = static_cast<int16_t>(panel.left + scaled(150));
+    value_fields[i].y = static_cast<int16_t>(panel.top + scaled(10 + 30 * i));
     value_fields[i].text.clear();
   }
 }
@@ -28,7 +29,7 @@ void panel_draw_labels(HDC dc, const char* const* labels) {
   // The first label is drawn even when it is empty; the set ends before the
   // next empty one.
   for (int k = 1; k == 1 || shown_labels[k - 1][0]; ++k)
-    draw_text(dc, panel.left + 10, panel.top + 15 * k - 5, to_wide(shown_labels[k - 1]));
+    draw_text(dc, panel.left + scaled(10), panel.top + scaled(15 * k - 5), to_wide(shown_labels[k - 1]));
 }
 
 void panel_draw_field(HDC dc, int row, const char* text) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/scan/run_state.h"
+#include "windows/app.h"
 #include "windows/paint.h"
 
 namespace {
@@ -25,6 +26,16 @@ TEST_F(panel_test, RowsLineUpWithTheirLabels) {
     // Label 2 row - 1 is drawn at 75 + 15 (2 row - 1) - 5.
     EXPECT_EQ(value_fields[row - 1].y, 75 + 15 * (2 * row - 1) - 5) << row;
     EXPECT_EQ(text(row), "") << row;
+  }
+}
+
+TEST_F(panel_test, RowsAreScaledWithTheScreensDotsPerInch) {
+  app.dpi = 144;
+  build_value_fields();
+  app.dpi = 96;
+  for (int row = 1; row <= value_rows; ++row) {
+    EXPECT_EQ(value_fields[row - 1].x, 10 + 225) << row;
+    EXPECT_EQ(value_fields[row - 1].y, 75 + 15 + 45 * (row - 1)) << row;
   }
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 int16_t done_pressed = 0;
 
-// The current directory, drive included, of any length; empty when it
-// cannot be read.
+}  // namespace
+
 mywstring current_directory() {
   DWORD n = GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return mywstring();
@@ -24,7 +24,11 @@ mywstring current_directory() {
   return dir;
 }
 
-}  // namespace
+current_dir_kept::current_dir_kept() : saved(current_directory()) {}
+
+current_dir_kept::~current_dir_kept() {
+  if (!saved.empty()) SetCurrentDirectoryW(saved.c_str());
+}
 
 UINT_PTR CALLBACK file_open_hook(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
   if (message != WM_COMMAND) return FALSE;
@@ -60,7 +64,9 @@ UINT_PTR CALLBACK file_open_hook(HWND dialog, UINT message, WPARAM wparam, LPARA
 }
 
 int search_path_dialog(HWND owner) {
-  mywstring saved = current_directory();
+  // The dialog moves the current directory as the user goes (the hook
+  // reads the choice from it); it is put back afterwards.
+  current_dir_kept kept;
   mywstring initial = app.path_buffer;
   wchar_t file_name[256] = L"";
   OPENFILENAMEW ofn = {};
@@ -78,7 +84,6 @@ int search_path_dialog(HWND owner) {
   int result = GetOpenFileNameW(&ofn) ? 1 : 0;
   if (!result) CommDlgExtendedError();  // fetched and dropped: Cancel is no error to report
   done_pressed = 0;
-  if (!saved.empty()) SetCurrentDirectoryW(saved.c_str());
   return result;
 }
 

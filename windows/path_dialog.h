@@ -4,6 +4,22 @@
 
 #include <windows.h>
 
+#include "windows/text.h"
+
+// The current directory, drive included, of any length; empty when it
+// cannot be read.
+mywstring current_directory();
+
+// Puts the current directory back as it was when the record was made: no
+// dialog leaves the program somewhere else.
+struct current_dir_kept {
+  mywstring saved;
+  current_dir_kept();
+  ~current_dir_kept();
+  current_dir_kept(const current_dir_kept&) = delete;
+  current_dir_kept& operator=(const current_dir_kept&) = delete;
+};
+
 // The dialog: on Done the path buffer takes the directory shown. 1 when
 // the dialog ended with OK, else 0 (Done and Cancel alike). The program's
 // current directory is the same afterwards.

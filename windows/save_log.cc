@@ -6,6 +6,7 @@
 
 #include "engine/scan/run_state.h"
 #include "windows/app.h"
+#include "windows/path_dialog.h"
 #include "windows/text.h"
 #include "windows/whole_log.h"
 
@@ -35,8 +36,16 @@ int save_log_file(HWND owner) {
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = name;
   ofn.nMaxFile = 256;
-  ofn.Flags = OFN_OVERWRITEPROMPT;
-  if (!GetSaveFileNameW(&ofn) || !name[0]) return 0;
+  // The dialog leaves the current directory where it was, so that nothing
+  // taken from it later (a relative name) is taken from where the user
+  // went to save.
+  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR;
+  int chosen;
+  {
+    current_dir_kept kept;
+    chosen = GetSaveFileNameW(&ofn) && name[0];
+  }
+  if (!chosen) return 0;
 
   // A file that was created but could not be written in full is a failure
   // too: the log stays unsaved.

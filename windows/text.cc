@@ -21,3 +21,13 @@ mywstring shorten_path_left(const mywstring& text, size_t width) {
   out.append(text, start, mywstring::npos);
   return out;
 }
+
+mywstring full_path(const mywstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  mywstring full(n, L'\0');
+  DWORD got = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+  if (got == 0 || got >= n) return path;
+  full.resize(got);
+  return full;
+}

@@ -16,3 +16,7 @@ inline mystring to_utf8(const mywstring& text) { return to_utf8(text.data(), tex
 // its last width - 4 characters; a shorter one is returned as it is. A
 // character made of two UTF-16 units is never cut in half.
 mywstring shorten_path_left(const mywstring& text, size_t width);
+
+// The path made whole, as the system reads it from the current directory
+// and drive; the path as it is when the system cannot.
+mywstring full_path(const mywstring& path);

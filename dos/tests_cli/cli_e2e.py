@@ -327,7 +327,9 @@ class FatalTests(E2E):
             (["-q", "-l"], "Quiet mode should be used with batch mode only."),
             (["-f"], "Cannot open Log File"),
             (["-f", "log.txt"], "Cannot open Log File"),
-            (["-m", "-b", "-l"], "Cannot open Log File"),
+            (["-m", "-b", "-l"], "Cannot open MIF file"),
+            (["-j", "-b", "-l"], "Cannot open JSON file"),
+            (["-jno/such/dir/r.json", "-b", "-l"], "Cannot open JSON file"),
             ([missing, "-b", "-l"], " Cannot find search path  %s\n" % missing),
             (["-xmissing.txt", "-b", "-l"], "Cannot find exclude list file "),
         ]
@@ -343,6 +345,36 @@ class FatalTests(E2E):
         # The exclusion list that exists is read, and the run goes on.
         rc, out = self.w.run([self.w.tree, "-xwords.txt", "-b", "-l", "-q"])
         self.assertEqual(rc, 0, out)
+
+    # Without a database: the fatal message as ever on standard output, and
+    # on standard error a line that tells where the database was looked for.
+    def start_without_database(self, program, **env):
+        e = self.w.env(**env)
+        if env.get("PURGATEX") is None:
+            e.pop("PURGATEX")
+        p = subprocess.run([program, self.w.tree, "-b", "-l", "-fnone.log"], cwd=self.w.work, env=e,
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertEqual(p.stdout, "Fatal Error: Cannot open config file\n")
+        return p.stderr
+
+    def test_purgatex_names_the_directory_it_names(self):
+        nowhere = os.path.join(self.w.root, "nowhere")
+        err = self.start_without_database(os.path.join(BIN, "purgatex"), PURGATEX=nowhere)
+        self.assertEqual(err, "The database was looked for in %s, which PURGATEX names: put purgatex.cfg and the "
+                              ".ovl files there, or set PURGATEX to the directory that holds them.\n" % nowhere)
+
+    def test_unset_it_names_the_programs_directory_and_the_machines_place(self):
+        if os.path.exists("/var/lib/purgatex/purgatex.cfg"):
+            self.skipTest("this computer has a database in /var/lib/purgatex")
+        # A copy of the program in a directory without a database.
+        own = os.path.join(self.w.root, "programs")
+        os.mkdir(own)
+        shutil.copy2(os.path.join(BIN, "purgatex"), own)
+        err = self.start_without_database(os.path.join(own, "purgatex"))
+        self.assertEqual(err, "The database was looked for in %s/ and in /var/lib/purgatex/ (PURGATEX is not set): "
+                              "put purgatex.cfg and the .ovl files in /var/lib/purgatex/, or name their directory "
+                              "in PURGATEX.\n" % own)
 
 
 class BatchTests(E2E):
@@ -460,6 +492,9 @@ class NotATerminalTests(E2E):
             self.assertEqual(t.wait(), 1, term)
             self.assertIn('Fatal Error: Use -b: the terminal "%s" has no full screen\n' % term, t.text())
             self.assertNotIn("Searching", t.text())
+        t = Terminal(self.w, [self.w.tree, "-l"])  # TERM not set at all
+        self.assertEqual(t.wait(), 1)
+        self.assertIn("Fatal Error: Use -b: TERM is not set, so the terminal has no full screen\n", t.text())
 
     def test_spinner_and_bell_only_on_a_terminal(self):
         self.w.write("a/readme.txt", "not a game\n")
@@ -507,9 +542,9 @@ class ReportSafetyTests(E2E):
             os.symlink(secret, link)
             os.lchown(link, 65534, 65534)
         os.mkfifo(os.path.join(w.work, "fifo.log"))
-        for args in (["-fpurgatex.log"], ["-mplanted.mif"], ["-ffifo.log"]):
+        for args, kind in ((["-fpurgatex.log"], "Log File"), (["-mplanted.mif"], "MIF file"), (["-ffifo.log"], "Log File")):
             rc, out = w.run([w.tree, "-b", "-c", "-y"] + args)
-            self.assertEqual((rc, out), (1, "Fatal Error: Cannot open Log File\n"), args)
+            self.assertEqual((rc, out), (1, "Fatal Error: Cannot open %s\n" % kind), args)
             with open(secret) as f:
                 self.assertEqual(f.read(), "root:x:0:0\n", args)
             self.assertIn("STARFALL.EXE", os.listdir(os.path.join(w.tree, "a")), args)
@@ -527,6 +562,97 @@ class ReportSafetyTests(E2E):
         self.assertEqual(rc, 0, out)
         with open(os.path.join(w.root, "target.log")) as f:
             self.assertIn("Game found        : ", f.read())
+
+    @needs_root
+    def test_another_users_fifo_or_link_on_the_way_is_refused(self):
+        """In a sticky directory open to all, another user's FIFO held open
+        by a reader that never reads is no report file, nor is a path that
+        passes through another user's link; root's own link is followed."""
+        w = self.w
+        a = w.place(1, "a")
+        shared = os.path.join(w.root, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        readers = []
+        for name in ("purgatex.log", "games.log", "games.mif", "games.json"):
+            fifo = os.path.join(shared, name)
+            os.mkfifo(fifo, 0o666)
+            os.chown(fifo, 65534, 65534)
+            readers.append(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        roots = os.path.join(w.root, "roots")
+        os.mkdir(roots)
+        with open(os.path.join(roots, "games.log"), "w") as f:
+            f.write("root's log\n")
+        pl2 = os.path.join(w.root, "pl2")
+        os.mkdir(pl2)
+        os.chown(pl2, 65534, 65534)
+        sub = os.path.join(pl2, "sub")
+        os.symlink(roots, sub)
+        os.lchown(sub, 65534, 65534)
+        try:
+            cases = [("-f" + os.path.join(shared, "games.log"), "Log File"),
+                     ("-m" + os.path.join(shared, "games.mif"), "MIF file"),
+                     ("-j" + os.path.join(shared, "games.json"), "JSON file"),
+                     ("-f" + os.path.join(sub, "games.log"), "Log File")]
+            for arg, kind in cases:
+                rc, out = w.run([w.tree, "-b", "-c", "-y", arg])
+                self.assertEqual((rc, out), (1, "Fatal Error: Cannot open %s\n" % kind), arg)
+                self.assertIn("STARFALL.EXE", listed_files(a), arg)
+            with open(os.path.join(roots, "games.log")) as f:
+                self.assertEqual(f.read(), "root's log\n")
+            # The default log there is left out in silence, and the run goes on.
+            p = subprocess.run([os.path.join(BIN, "purgatex"), w.tree, "-b", "-l", "-q"], cwd=shared, env=w.env(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=60)
+            self.assertEqual(p.returncode, 0)
+            for r in readers:
+                self.assertEqual(os.read(r, 4096), b"")  # nothing was written, and no writer holds it
+            # Once the link is root's, the same path leads to root's log.
+            os.lchown(sub, 0, 0)
+            rc, out = w.run([w.tree, "-b", "-l", "-q", "-f" + os.path.join(sub, "games.log")])
+            self.assertEqual(rc, 0, out)
+            with open(os.path.join(roots, "games.log")) as f:
+                self.assertIn("Game found        : ", f.read())
+        finally:
+            for r in readers:
+                os.close(r)
+
+    def test_a_stop_signal_ends_a_write_blocked_on_a_full_pipe(self):
+        """The log is a FIFO whose reader stops reading: once the pipe is full
+        the run waits in its write, and SIGTERM still ends it at once, with
+        the exit clean-up (the scratch directory goes)."""
+        w = self.w
+        for i in range(60):
+            w.place(1 + i % 3, "g%02d" % i)
+        w.script("arj", "exit 0")  # an unpacker, so that there is a scratch directory
+        fifo = os.path.join(w.work, "pipe.log")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.fcntl(reader, 1031, 4096)  # F_SETPIPE_SZ: the smallest pipe
+        p = subprocess.Popen([os.path.join(BIN, "purgatex"), w.tree, "-b", "-l", "-q", "-z", "-fpipe.log"],
+                             cwd=w.work, env=w.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        try:
+            def blocked():
+                # The pipe holds what it could take, and the program waits in
+                # a pipe's write (where the kernel names its waits).
+                held = struct.unpack("i", fcntl.ioctl(reader, termios.FIONREAD, b"\0\0\0\0"))[0]
+                with open("/proc/%d/wchan" % p.pid) as f:
+                    wchan = f.read()
+                return held > 2048 and ("pipe" in wchan or wchan == "0")
+            wait_for(lambda: w.scratch_dirs() and blocked(), 20, "the write to block")
+            p.send_signal(signal.SIGTERM)
+            start = time.time()
+            code = p.wait(timeout=10)
+            self.assertLess(time.time() - start, 1.0)
+            self.assertEqual(code, 1)
+            self.assertIn("Fatal Error: Cannot write Log File", p.stdout.read().decode())
+            self.assertEqual(w.scratch_dirs(), [])
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stdout.close()
+            os.close(reader)
 
     def test_closed_standard_descriptors_do_not_become_the_log(self):
         w = self.w
@@ -974,6 +1100,24 @@ class SignalTests(E2E):
                 for n in self.w.scratch_dirs():
                     shutil.rmtree(os.path.join(self.w.tmp, n))
 
+    def test_what_an_unpacker_started_ends_with_the_program_killed_outright(self):
+        """A stand-in arj that starts a process of its own and waits: SIGKILL
+        of purgatex takes both."""
+        mark = os.path.join(self.w.root, "arj.pids")
+        self.w.script("arj", "sleep 60 &\necho $! > '%s.new'\necho $$ >> '%s.new'\nmv '%s.new' '%s'\nwait" %
+                      (mark, mark, mark, mark))
+        self.w.write("slow.arj", "arj")
+        p = self.start([self.w.tree, "-b", "-l", "-z"])
+        wait_for(lambda: os.path.exists(mark), 10, "the unpacker and its child")
+        with open(mark) as f:
+            pids = [int(n) for n in f.read().split()]
+        self.assertEqual(len(pids), 2)
+        p.send_signal(signal.SIGKILL)
+        self.assertEqual(p.wait(timeout=10), -signal.SIGKILL)
+        wait_for(lambda: not any(pid_alive(n) for n in pids), 5, "the unpacker's processes to end")
+        for n in self.w.scratch_dirs():
+            shutil.rmtree(os.path.join(self.w.tmp, n))
+
     def test_ctrl_break_is_answered_while_the_unpacker_runs(self):
         mark = self.hanging_unpacker()
         t = Terminal(self.w, [self.w.tree, "-b", "-l", "-z"])
@@ -1134,6 +1278,126 @@ class SignalTests(E2E):
                 midway += 1
         # The moments are spread over the run: some of them fall amid the deleting.
         self.assertGreater(midway, 2)
+
+
+class RaceTests(E2E):
+    """Another user who owns a game's directory races the clean-up, and
+    runs are killed at any moment: nothing outside the games changes, and
+    nothing the run named is left behind."""
+
+    @needs_root
+    def test_a_hard_link_swapped_in_keeps_the_outside_file_as_it_was(self):
+        w = self.w
+        game = os.path.join(w.tree, "a")
+        outside = os.path.join(w.root, "outside.bin")
+        with open(outside, "w") as f:
+            f.write("OUTSIDE\n")
+        os.chmod(outside, 0o666)  # root's, and writable by all: a file the other user may link to
+        swap = os.path.join(game, "swap")
+        os.chmod(w.root, 0o755)  # the other user reaches the tree
+
+        def refill():
+            # With the racer held, so that no copy writes through the link.
+            os.kill(racer, signal.SIGSTOP)
+            for n in ("STARFALL.EXE", "swap"):
+                if os.path.lexists(os.path.join(game, n)):
+                    os.remove(os.path.join(game, n))
+            w.place(1, "a")
+            for n in os.listdir(game):
+                os.lchown(os.path.join(game, n), 65534, 65534)
+            os.chown(game, 65534, 65534)
+            # The program read-only, with set-id bits, as its owner may make it.
+            os.chmod(os.path.join(game, "STARFALL.EXE"), 0o6555)
+            os.link(outside, swap)
+            os.kill(racer, signal.SIGCONT)
+
+        # The other user's process: the game's program and the link change
+        # places as fast as the system allows, until it is stopped.
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)  # loaded here: the other user may not read this Python's files
+        racer = os.fork()
+        if racer == 0:
+            try:
+                os.setgid(65534)
+                os.setuid(65534)
+                exchange_for_ever(libc, os.path.join(game, "STARFALL.EXE"), swap)
+            finally:
+                os._exit(1)
+        try:
+            refill()
+
+            def swapped():
+                try:
+                    return os.stat(os.path.join(game, "STARFALL.EXE")).st_ino == os.stat(outside).st_ino
+                except FileNotFoundError:
+                    return False
+            wait_for(swapped, 10, "the other user's first exchange")
+            for run in range(100):
+                refill()
+                args = [game, "-b", "-c", "-y", "-q"] + (["-w"] if run % 2 else [])
+                rc, out = w.run(args)
+                self.assertEqual(rc, 0, (run, out))
+                st = os.stat(outside)
+                self.assertEqual((st.st_uid, st.st_gid, oct(st.st_mode)), (0, 0, oct(0o100666)), run)
+                with open(outside) as f:
+                    self.assertEqual(f.read(), "OUTSIDE\n", run)
+            self.assertEqual(os.waitpid(racer, os.WNOHANG), (0, 0), "the racer stopped early")
+        finally:
+            os.kill(racer, signal.SIGKILL)
+            os.waitpid(racer, 0)
+
+    def test_killed_at_any_moment_of_a_wipe_leaves_no_name_of_its_own(self):
+        w = self.w
+        dirs = {"g%02d" % i: 1 + i % 3 for i in range(30)}
+        originals = {}
+        for number in (1, 2, 3):
+            src = w.fake_dir(number)
+            for n in os.listdir(src):
+                with open(os.path.join(src, n), "rb") as f:
+                    originals[n] = f.read()
+
+        def refill():
+            for sub, number in dirs.items():
+                w.place(number, sub)
+
+        args = [w.tree, "-b", "-c", "-y", "-w", "-q"]
+        refill()
+        start = time.time()
+        self.assertEqual(w.run(args)[0], 0)
+        whole = time.time() - start
+        import random
+        rnd = random.Random(4321)
+        midway = 0
+        for run in range(60):
+            refill()
+            p = subprocess.Popen([os.path.join(BIN, "purgatex")] + args, cwd=w.work, env=w.env(),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(rnd.uniform(0, whole))
+            p.kill()
+            p.wait()
+            left = 0
+            for sub in dirs:
+                d = os.path.join(w.tree, sub)
+                for n in os.listdir(d):
+                    # Every name left is a game's own, and the file under it whole.
+                    self.assertIn(n, sorted(originals), (run, sub))
+                    with open(os.path.join(d, n), "rb") as f:
+                        self.assertEqual(f.read(), originals[n], (run, sub, n))
+                    left += 1
+            if 0 < left < sum(len(os.listdir(w.fake_dir(n))) for n in dirs.values()):
+                midway += 1
+            for n in w.scratch_dirs():
+                shutil.rmtree(os.path.join(w.tmp, n))
+        # The moments are spread over the run: some of them fall amid the wiping.
+        self.assertGreater(midway, 5)
+
+
+def exchange_for_ever(libc, a, b):
+    """Exchanges two names (renameat2 with RENAME_EXCHANGE) in a loop."""
+    at_cwd, rename_exchange = -100, 2
+    a, b = a.encode(), b.encode()
+    while True:
+        libc.renameat2(at_cwd, a, at_cwd, b, rename_exchange)
 
 
 def main():

@@ -88,8 +88,16 @@ class ReportTests(E2E):
         self.assertEqual(arch["program"], z)
         self.assertEqual(arch["files"], [{"name": "tanks.zip", "size": os.path.getsize(z), "deleted": False}])
         # Every line names the same run, and the results add the games up.
-        self.assertEqual({(o["host"], o["start_time"], o["search_path"]) for o in objs},
-                         {(os.uname().nodename, results["start_time"], w.tree)})
+        self.assertEqual({(o["host"], o.get("machine_id"), o["run_id"], o["start_time"], o["search_path"])
+                          for o in objs},
+                         {(os.uname().nodename, results.get("machine_id"), results["run_id"], results["start_time"],
+                           w.tree)})
+        # The same tree searched again, at once: another run of the same PC.
+        rc, out = w.run([w.tree, "-b", "-l", "-q", "-z", "-Jrun.json"])
+        self.assertEqual(rc, 0, out)
+        again = self.report()[-1]
+        self.assertNotEqual(again["run_id"], results["run_id"])
+        self.assertEqual(again.get("machine_id"), results.get("machine_id"))
         self.assertEqual(results["mode"], "log")
         self.assertEqual((results["games_found"], results["game_bytes"], results["game_files"]),
                          (3, sum(g["total_size"] for g in games), sum(g["file_count"] for g in games)))

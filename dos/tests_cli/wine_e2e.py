@@ -251,6 +251,38 @@ class BatchTests(WineE2E):
         self.assertTrue(os.path.exists(os.path.join(w.tree, "readme.txt")))
 
 
+class EmptyPathTests(WineE2E):
+    def test_an_empty_path_is_the_current_drive_logged_with_its_letter(self):
+        """As purgatew takes it: the root of the current drive, named in the
+        log with its letter. The drive is one of the test's own, over the
+        small tree, made in Wine's list of drives."""
+        w = self.w
+        self.small_tree()
+        drives = os.path.join(os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")), "dosdevices")
+        link = None
+        for letter in "pqrstuvwxy":
+            try:
+                os.symlink(w.tree, os.path.join(drives, letter + ":"))
+            except FileExistsError:
+                continue
+            link = os.path.join(drives, letter + ":")
+            break
+        self.assertIsNotNone(link, "no drive letter was free")
+        try:
+            env = dict(os.environ, PURGATEX=win_path(w.db), TMP=win_path(w.tmp), TEMP=win_path(w.tmp),
+                       WINEDEBUG="-all")
+            log = win_path(os.path.join(w.work, "empty.log"))
+            p = subprocess.run(["wine", os.path.join(w.exe_dir, "purgatex.exe"), "", "/b", "/l", "/q", "/f" + log],
+                               cwd=os.path.join(w.tree, "a"), env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+            self.assertEqual(p.returncode, 0, p.stdout)
+            text = w.read_win("empty.log").lower()
+            self.assertIn("search path           : %s:\\\n" % letter, text)
+            self.assertIn("games found           : 3\n", text)
+        finally:
+            os.remove(link)
+
+
 def main():
     global EXE
     parser = argparse.ArgumentParser()

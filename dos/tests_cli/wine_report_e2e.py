@@ -29,8 +29,10 @@ def comparable(o, posix_tree=None, tree=None):
     game in name order: Wine lists a directory in another order. A POSIX
     object's paths under posix_tree are taken as under tree."""
     o = dict(o)
-    o.pop("start_time")
-    o.pop("end_time", None)
+    # The times and the run's identity are each run's own, and the two
+    # systems' machine ids are not the same.
+    for member in ("start_time", "end_time", "run_id", "machine_id"):
+        o.pop(member, None)
     o["host"] = o["host"].lower()
     for field in ("search_path", "program"):
         if field in o:
@@ -64,8 +66,10 @@ class WineReportTests(unittest.TestCase):
             data = f.read()
         self.assertNotIn(b"\r", data, "a JSON Lines report ends its lines in LF alone")
         objs = report_e2e.load_report(self, path)
-        # One run: one host, one start, one search path on every line.
-        self.assertEqual(len({(o["host"], o["start_time"], o["search_path"]) for o in objs}), 1)
+        # One run: one host, machine, run id, start and search path on
+        # every line; Wine keeps a machine GUID in its registry.
+        self.assertEqual(len({(o["host"], o["machine_id"], o["run_id"], o["start_time"], o["search_path"])
+                              for o in objs}), 1)
         self.assertEqual(objs[0]["host"].lower(), os.uname().nodename.lower())
         self.assertEqual(objs[-1]["kind"], "results")
         return objs

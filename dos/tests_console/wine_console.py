@@ -342,7 +342,11 @@ class FullScreenTests(unittest.TestCase):
         for cols, rows in ((60, 20), (80, 24)):
             c = self.start(cols=cols, rows=rows)
             self.assertEqual(c.wait_exit(), 1, (cols, rows))
-            self.assertIn("80 x 25", c.text(), (cols, rows))
+            # A console, and how to make one large enough (the rows joined,
+            # as a line longer than the console goes on in the next one).
+            shown = " ".join("".join(c.screen()).split())
+            self.assertIn("The console has %d x %d characters; 80 x 25 are needed" % (cols, rows), shown)
+            self.assertIn("mode con cols=80 lines=25 makes this console large enough.", shown)
             self.assertEqual(c.ask("size"), ["%d %d" % (cols, rows)])
             c.close()
             self.c = None

@@ -121,9 +121,11 @@ mv "$work/fakes/game0001" "$games/"
 # Starts purgatex in a pane of the given size with the given arguments;
 # run_env adds variables to its environment ("TERM=vt100"). With writer
 # set, another program of the pane writes the files "say" and then "say2"
-# to the terminal as they appear, over the full screen.
+# to the terminal as they appear, over the full screen. With wrap set
+# (through_link), purgatex runs behind a slow link.
 run_env=
 writer=
+wrap=
 start() {
   local cols=$1 rows=$2
   shift 2
@@ -134,7 +136,7 @@ start() {
     echo 'before=$(stty -g)'
     [ -n "$writer" ] && echo '( for f in say say2; do for i in $(seq 500); do [ -e $f ] && break; sleep 0.02; done; cat $f; done ) &'
     # The shell becomes purgatex, leaving its process id behind.
-    printf 'PURGATEX=%q %s bash -c %q purgatex %q' "$work/db" "$run_env" 'echo $$ > pid; exec "$@"' "$purgatex"
+    printf 'PURGATEX=%q %s bash -c %q purgatex %s%q' "$work/db" "$run_env" 'echo $$ > pid; exec "$@"' "$wrap" "$purgatex"
     [ $# -gt 0 ] && printf ' %q' "$@"
     echo
     echo "echo \$? > $(printf %q "$work/rc.tmp"); mv $(printf %q "$work/rc.tmp") $(printf %q "$work/rc")"
@@ -148,6 +150,23 @@ start() {
 }
 
 version="arrow keys and Enter, or the red letter"
+
+# Puts purgatex behind a link of so many bytes a second, which records what
+# the program writes, and when, in link.txt (see slow_link.py).
+through_link() {
+  wrap="python3 $(printf %q "$here/slow_link.py") $1 $(printf %q "$work/link.txt") "
+}
+# The bytes the program wrote in the records from line $1 on, as one text.
+link_bytes() {
+  tail -n +"$1" "$work/link.txt" | python3 -c 'import sys; sys.stdout.buffer.write(b"".join(bytes.fromhex(l.split()[1]) for l in sys.stdin))'
+}
+link_lines() { wc -l < "$work/link.txt"; }
+# An interactive shell of the pane that runs the file job.sh as its job,
+# with stty -g written to "before" first.
+run_job() {
+  keys -l "stty -g > before; bash job.sh"
+  keys Enter
+}
 
 # Whether the row's text, as captured with its attributes, has an SGR
 # sequence that turns the attribute on (1 bold, 4 underline, 7 reverse)
@@ -356,7 +375,8 @@ case $case_name in
 
   ended_input)
     # With the keyboard gone the search still runs; the results cannot be
-    # answered, so the program ends as if Exit had been confirmed.
+    # answered, so the program ends as if Exit had been confirmed, and says
+    # why.
     {
       echo "cd $(printf %q "$work")"
       echo 'echo $$ > shell.pid'
@@ -368,6 +388,8 @@ case $case_name in
     [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
     [ "$(tm display -p -t t '#{alternate_on}')" = 0 ] || fail "still in the full screen"
     grep -q "Mossy Marble Maze" "$work/ended.log" || fail "the game is not in the log"
+    # Said on the terminal once the screen is gone.
+    wait_for "Fatal Error: Standard input has ended; without a keyboard use -b"
     ;;
 
   small)
@@ -580,6 +602,201 @@ case $case_name in
     keys n
     wait_for "Search Complete !"
     [ -f "$deep/GAME.ZIP" ] || fail "the archive was deleted"
+    ;;
+
+  batch_suspend)
+    # A batch run stopped with Ctrl-Z and brought back with fg takes its
+    # terminal back: Esc and the answer work without Enter, nothing echoes.
+    # Each directory's archive keeps the run going for a while (a stand-in
+    # unpacker that only waits).
+    mkdir -p "$work/bin"
+    printf '#!/bin/sh\nexec sleep 0.25\n' > "$work/bin/arj"
+    chmod +x "$work/bin/arj"
+    for d in $(seq 1 20); do mkdir -p "$work/slow/d$d" && : > "$work/slow/d$d/game.arj"; done
+    start_shell
+    printf 'PATH=%q:$PATH %q %q -b -l -z\n' "$work/bin" "$purgatex" "$work/slow" > "$work/job.sh"
+    echo 'echo rc=$? > rc' >> "$work/job.sh"
+    run_job
+    wait_for "Searching..."
+    keys C-z
+    wait_for "Stopped"
+    keys -l "stty -g > during; fg"
+    keys Enter
+    keys Escape
+    wait_for "Stop searching ? [y/n]"
+    keys y
+    wait_for "Search Complete !"
+    for ((i = 0; i < 500; i++)); do [ -s "$work/rc" ] && break; sleep 0.02; done
+    [ "$(cat "$work/rc" 2> /dev/null)" = rc=0 ] || fail "exit code $(cat "$work/rc" 2> /dev/null)"
+    cmp -s "$work/before" "$work/during" || fail "terminal modes while stopped: $(cat "$work/before") -> $(cat "$work/during")"
+    # The answer was taken as a key, not echoed as a line.
+    screen_text | grep -q '^y$' && fail "the answer was echoed"
+    ;;
+
+  long_entry)
+    # Entries that start from a text longer than the field: the first key
+    # replaces it and stands in the field's first column.
+    long_log="$work/search/first/second/third/a-log-file-with-a-long-name.log"
+    start 80 25 "$games" "-f$long_log"
+    wait_for "$version"
+    keys p
+    wait_for "Enter search path:"
+    keys -l "games"
+    wait_for "Enter search path:  games"
+    keys Escape
+    wait_gone "Enter search path:"
+    keys f
+    wait_for "Enter file name:"
+    keys -l "new.log"
+    wait_for "Enter file name:  new.log"
+    keys Enter
+    wait_gone "Enter file name:"
+    [ -f "$work/new.log" ] || fail "the typed log name was not used"
+    [ ! -e "$long_log" ] || fail "the old empty log stayed"
+    ;;
+
+  question_to_terminal)
+    # With the output in a file the question is asked on the terminal, the
+    # bell rings there; the file keeps the run's lines only.
+    {
+      echo "cd $(printf %q "$work")"
+      echo 'echo $$ > shell.pid'
+      printf 'PURGATEX=%q %q %q -b -c > out.txt\n' "$work/db" "$purgatex" "$games"
+      echo "echo \$? > rc.tmp; mv rc.tmp rc; echo same > stty"
+      echo 'exec sleep 600'
+    } > "$work/run.sh"
+    tm new-session -d -s t -x 80 -y 25 "bash $(printf %q "$work/run.sh")"
+    wait_for "Going to erase games !  Are you sure ? [y/n]"
+    keys x
+    wait_bell
+    keys y
+    [ "$(wait_exit)" = 0 ] || fail "exit code $(cat "$work/rc")"
+    grep -qF "Going to erase" "$work/out.txt" && fail "the question went into the file"
+    grep -qF "   Search Complete !" "$work/out.txt" || fail "the file lacks the run: $(cat "$work/out.txt")"
+    [ -z "$(ls -A "$games/game0001")" ] || fail "the game was not deleted"
+    ;;
+
+  unicode)
+    # In a UTF-8 locale names in other scripts show as themselves, in the
+    # search path and typed into an entry; a character two columns wide
+    # shows as "?".
+    mkdir -p "$work/Игры/Πάμε"
+    start 80 25 "$work/Игры"
+    wait_for "$version"
+    keys p
+    wait_for "/Игры"
+    keys End
+    keys -l "/Πάμε"
+    wait_for "/Игры/Πάμε"
+    keys Enter
+    wait_gone "Enter search path:"
+    keys f
+    wait_for "Enter file name:"
+    keys -l "журнал日本.log"
+    wait_for "Enter file name:  журнал??.log"
+    keys Enter
+    wait_gone "Enter file name:"
+    [ -f "$work/журнал日本.log" ] || fail "the typed log name was not used: $(ls "$work")"
+    keys l
+    wait_for "Search Complete !"
+    ;;
+
+  slow_link)
+    # Behind a link of 1,000 bytes a second the search's activity is drawn
+    # no faster than the link carries it, so the results are not left
+    # queued behind it. The search takes a second or two: each directory's
+    # archive has a stand-in unpacker that waits 15 ms, and forty programs.
+    mkdir -p "$work/bin"
+    printf '#!/bin/sh\nexec sleep 0.015\n' > "$work/bin/arj"
+    chmod +x "$work/bin/arj"
+    for d in $(seq 1 80); do
+      mkdir -p "$work/slow/d$d"
+      (cd "$work/slow/d$d" && : > game.arj && touch $(seq -f 'f%g.exe' 1 40))
+    done
+    through_link 1000
+    run_env="PATH=$(printf %q "$work/bin"):\$PATH"
+    start 80 25 "$work/slow" -l -z
+    # The results are written (the record shows them) well before the link
+    # has carried them: the screen is looked at seldom meanwhile.
+    done_hex=$(printf 'Search Complete' | od -An -tx1 | tr -d ' \n')
+    for ((i = 0; i < 300; i++)); do
+      tr -d ' ' < "$work/link.txt" 2> /dev/null | grep -q "$done_hex" && break
+      sleep 0.05
+    done
+    for ((i = 0; i < 75; i++)); do
+      screen_text | grep -qF "Search Complete !" && break
+      sleep 0.2
+    done
+    screen_text | grep -qF "Search Complete !" || fail "the results did not reach the screen"
+    # The search's writes: after the first picture, up to the results.
+    python3 - "$work/link.txt" > "$work/rate" << 'PY' || fail "no search in the record"
+import sys
+rows = [(float(t), bytes.fromhex(h)) for t, h in (l.split() for l in open(sys.argv[1]))]
+stream = b""
+for end, (_, b) in enumerate(rows):
+    stream += b
+    if b"Search Complete" in stream:
+        break
+else:
+    sys.exit(1)
+first = next(i for i, (t, _) in enumerate(rows) if t > rows[0][0] + 0.05)
+spent = rows[end][0] - rows[first - 1][0]
+written = sum(len(b) for _, b in rows[first:end])
+# Each redraw reaches the link as one write: the writes a second tell how
+# often the activity was drawn, whatever each picture's size.
+print("%d %d" % (written / spent, (end - first) / spent) if spent > 0.5 else "short")
+PY
+    read -r rate writes < "$work/rate"
+    echo "during the search: $rate bytes and $writes writes a second"
+    [ "$rate" != short ] || fail "the search was too short to measure"
+    [ "$writes" -le 15 ] || fail "$writes writes a second into a link of 1000 bytes a second"
+    ;;
+
+  split_arrow)
+    # An arrow key whose two halves arrive 60 ms apart, as over ssh, is the
+    # arrow (the pane sends Down as ESC O B); an Esc alone is still Esc. A
+    # shorter ESCDELAY of the user's still counts.
+    split_down() {
+      # Sent from within the tmux server, so that the gap is what it says.
+      tm send-keys -t t Escape \; run-shell "sleep 0.06" \; send-keys -t t -l "OB"
+    }
+    start 80 25
+    wait_for "$version"
+    split_down
+    wait_for "* The Search and Clean option"
+    screen_text | grep -qF "Terminate Purgatex" && fail "the split arrow was taken for Esc"
+    keys Escape
+    wait_for "Terminate Purgatex ? [y/n]"
+    keys y
+    [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
+    tm kill-server
+    rm -f "$work/rc" "$work/stty"
+    run_env=ESCDELAY=25
+    start 80 25
+    wait_for "$version"
+    split_down
+    wait_for "Terminate Purgatex ? [y/n]"
+    ;;
+
+  big_terminal)
+    # A terminal larger than the screen keeps its own colours around it,
+    # and at exit the alternate screen is left as it stands.
+    through_link 1000000
+    start 100 30
+    wait_for "$version"
+    tm capture-pane -p -e -t t > "$work/colours"
+    grep -qE $'\e\\[([0-9]+;)*40m' "$work/colours" && fail "cells outside the screen are painted black"
+    [ -z "$(sed -n '26,30p' "$work/colours" | tr -d ' \n')" ] || fail "rows below the screen are painted"
+    keys x
+    wait_for "Terminate Purgatex ? [y/n]"
+    sleep 0.1
+    before=$(link_lines)
+    keys y
+    [ "$(wait_exit)" = 1 ] || fail "exit code $(cat "$work/rc")"
+    expect_restored
+    link_bytes $((before + 1)) > "$work/at_exit"
+    [ "$(wc -c < "$work/at_exit")" -lt 200 ] || fail "$(wc -c < "$work/at_exit") bytes written at exit"
+    grep -qE $'\e\\[2?J|          ' "$work/at_exit" && fail "the screen was cleared before leaving it: $(od -c "$work/at_exit" | head)"
     ;;
 
   *)

@@ -68,6 +68,43 @@ void setup_data_paths() {
   }
 }
 
+mystring database_dir() {
+  static const char cfg_name[] = "purgatex.cfg";
+  size_t n = cfg_path.size(), name = sizeof cfg_name - 1;
+  return n >= name ? cfg_path.substr(0, n - name) : mystring();
+}
+
+namespace {
+
+mystring place_name(const char* dir) { return *dir ? mystring(dir) : mystring("the current directory"); }
+
+}  // namespace
+
+mystring database_lookup_text(const char* purgatex, const char* program, const char* machine, int status) {
+  if (!program) program = "";
+  if (status != open_missing) {
+    // It is there: what stands in the way is the file itself.
+    mystring dir = choose_data_dir(purgatex, program, machine);
+    return mysprintf("The database in %s cannot be read: check that purgatex.cfg and the .ovl files there can be "
+                     "read by this user.",
+                     place_name(dir.c_str()).c_str());
+  }
+  if (purgatex) {
+    return mysprintf("The database was looked for in %s, %s: put purgatex.cfg and the .ovl files there, or set "
+                     "PURGATEX to the directory that holds them.",
+                     place_name(purgatex).c_str(), *purgatex ? "which PURGATEX names" : "since PURGATEX is empty");
+  }
+  mystring own = place_name(program);
+  if (!machine || !*machine || std::strcmp(machine, program) == 0) {
+    return mysprintf("The database was looked for in %s (PURGATEX is not set): put purgatex.cfg and the .ovl files "
+                     "there, or name their directory in PURGATEX.",
+                     own.c_str());
+  }
+  return mysprintf("The database was looked for in %s and in %s (PURGATEX is not set): put purgatex.cfg and the "
+                   ".ovl files in %s, or name their directory in PURGATEX.",
+                   own.c_str(), machine, machine);
+}
+
 // ---- opening and reading --------------------------------------------------
 
 os_file* open_for_read(const char* path, int* status) {
@@ -110,7 +147,15 @@ os_file* open_data_file(const char* path, const char* cannot_open) {
 }  // namespace
 
 int read_config(const char* path, cfg_record* r) {
-  os_file* f = open_data_file(path, "Cannot open config file");
+  int status = 0;
+  os_file* f = open_for_read(path, &status);
+  if (status != open_ok) {
+    // Most often a first start: the user is told where the database is
+    // looked for.
+    mystring machine = os_machine_data_dir();
+    mystring hint = database_lookup_text(os_getenv("PURGATEX"), program_dir.c_str(), machine.c_str(), status);
+    fe_fatal_hint("Cannot open config file", hint.c_str());
+  }
   uint8_t b[cfg_record_size];
   int64_t pos = 0;
   if (read_descrambled(b, sizeof b, 1, f, &pos) != 1) data_fatal("Config file read error", f);

@@ -17,6 +17,13 @@ mystring make_data_path(const char* name, const char* dir, size_t dir_len, int a
 // directory, unless it holds no purgatex.cfg and the machine's place does.
 mystring choose_data_dir(const char* purgatex, const char* program, const char* machine);
 void setup_data_paths();
+// The directory of the database in use as its paths name it, ending in the
+// separator; empty when the bare names (the current directory) are used.
+mystring database_dir();
+// What a user whose purgatex.cfg cannot be opened is told below "Cannot
+// open config file": where it was looked for (the same choice as
+// choose_data_dir) and what to do. status is that of opening it.
+mystring database_lookup_text(const char* purgatex, const char* program, const char* machine, int status);
 
 os_file* open_for_read(const char* path, int* status);
 // Reads from *pos on and moves *pos past the bytes that arrived.

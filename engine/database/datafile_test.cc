@@ -165,8 +165,8 @@ TEST(data_paths, make_data_path_pieces) {
 // ---- reading ----
 
 struct db_fixture : testing::Test {
-  recording_guard g;
   temp_dir dir;
+  recording_guard g;
   tiny_db db;
   long space_before = 0;
 
@@ -260,8 +260,8 @@ TEST_F(db_fixture, data_directory_beside_the_program) {
 }
 
 TEST(data_paths, the_machine_place_is_taken_only_when_the_program_has_no_database) {
-  recording_guard g;
   temp_dir program, machine, empty;
+  recording_guard g;
   const std::string s = sep();
   program.write("purgatex.cfg", std::string("c"));
   machine.write("purgatex.cfg", std::string("c"));
@@ -292,6 +292,74 @@ TEST(data_paths, the_machine_place_is_taken_only_when_the_program_has_no_databas
   setup_data_paths();
   EXPECT_EQ(std::string(wipe_path.c_str()), machine.path + s + "wipenote.dat");
   set_env("PURGATEX", nullptr);
+  program_dir.clear();
+}
+
+TEST(data_paths, the_text_of_a_missing_database_names_where_it_was_looked_for) {
+  const std::string s = sep();
+  const std::string prog = "p" + s, machine = "m" + s;
+  struct lookup_case {
+    const char* purgatex;
+    std::string program, machine;
+    int status;
+    std::string want;
+  } cases[] = {
+      {nullptr, prog, machine, open_missing,
+       "The database was looked for in " + prog + " and in " + machine +
+           " (PURGATEX is not set): put purgatex.cfg and the .ovl files in " + machine +
+           ", or name their directory in PURGATEX."},
+      // No machine place, or the program lives in it: one place only.
+      {nullptr, prog, "", open_missing,
+       "The database was looked for in " + prog +
+           " (PURGATEX is not set): put purgatex.cfg and the .ovl files there, or name their directory in PURGATEX."},
+      {nullptr, machine, machine, open_missing,
+       "The database was looked for in " + machine +
+           " (PURGATEX is not set): put purgatex.cfg and the .ovl files there, or name their directory in PURGATEX."},
+      {nullptr, "", machine, open_missing,
+       "The database was looked for in the current directory and in " + machine +
+           " (PURGATEX is not set): put purgatex.cfg and the .ovl files in " + machine +
+           ", or name their directory in PURGATEX."},
+      // PURGATEX alone is searched when it is set.
+      {"db", prog, machine, open_missing,
+       "The database was looked for in db, which PURGATEX names: put purgatex.cfg and the .ovl files there, or set "
+       "PURGATEX to the directory that holds them."},
+      {"", prog, machine, open_missing,
+       "The database was looked for in the current directory, since PURGATEX is empty: put purgatex.cfg and the "
+       ".ovl files there, or set PURGATEX to the directory that holds them."},
+      // Found but not readable: the file is named, not the search.
+      {"db", prog, machine, open_denied,
+       "The database in db cannot be read: check that purgatex.cfg and the .ovl files there can be read by this "
+       "user."},
+      {nullptr, prog, "", open_failed,
+       "The database in " + prog +
+           " cannot be read: check that purgatex.cfg and the .ovl files there can be read by this user."},
+  };
+  for (const lookup_case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(std::string(database_lookup_text(c.purgatex, c.program.c_str(), c.machine.c_str(), c.status).c_str()),
+              c.want);
+  }
+}
+
+TEST(data_paths, a_missing_config_file_tells_where_the_database_was_looked_for) {
+  recording_guard g;
+  temp_dir program;
+  set_env("PURGATEX", nullptr);
+  program_dir = (program.path + sep()).c_str();
+  // The path as setup_data_paths makes it, whatever the machine's place
+  // holds on this computer.
+  cfg_path = (program.path + sep() + "purgatex.cfg").c_str();
+  EXPECT_EQ(std::string(database_dir().c_str()), program.path + sep());
+  EXPECT_EQ(exit_code_of([] {
+              cfg_record c;
+              read_config(cfg_path.c_str(), &c);
+            }),
+            1);
+  // The message as ever, then the hint for the same search.
+  mystring machine = os_machine_data_dir();
+  std::string hint = database_lookup_text(nullptr, program_dir.c_str(), machine.c_str(), open_missing).c_str();
+  EXPECT_EQ(g.fe.calls, (std::vector<std::string>{"bell", "message_box|Fatal Error: Cannot open config file",
+                                                   "hint|" + hint, "exit_program|1"}));
   program_dir.clear();
 }
 

@@ -16,7 +16,6 @@ const uint32_t verify_stamp_start = 0x800;
 const uint32_t second_stamp_start = 0xA000;
 const uint32_t stamp_step = 512;
 const int stamp_tries = 100;
-const int64_t length_slack = 10;
 // Room for every try of one search, 512 apart, and the stamp after the last.
 const size_t stamp_window = (stamp_tries + 1) * stamp_step + 64;
 // The usual stamp lies at its place: a short window serves it.

@@ -18,6 +18,9 @@ enum {
 
 extern const uint8_t blank_stamp[6];
 
+// How many bytes a file's length may differ from its game's either way.
+inline constexpr int64_t length_slack = 10;
+
 // 0, 2 (file shorter than the stamp), 3 (read failed), 12 (100 blank tries).
 int read_stamp(os_file* f, int64_t file_length, uint32_t* position, int length, uint8_t* buf);
 

@@ -27,8 +27,8 @@ bytes patterned(size_t length) {
 }
 
 struct stamp_reader : testing::Test {
-  recording_guard g;
   temp_dir dir;
+  recording_guard g;
   os_file* f = nullptr;
   int64_t length = 0;
   bytes content;
@@ -235,8 +235,8 @@ TEST_F(stamp_reader, a_read_failing_anywhere_in_the_search_gives_3) {
 const size_t big = 50000;  // long enough that every stamp sits at its start
 
 struct identify_fixture : testing::Test {
-  recording_guard g;
   temp_dir dir;
+  recording_guard g;
   tiny_db db;
   void SetUp() override { program_dir.clear(); }
   void TearDown() override { set_env("PURGATEX", nullptr); }

@@ -244,8 +244,8 @@ TEST(index_insert, agrees_with_a_map_on_random_keys) {
 // ---- building from main.ovl ----
 
 struct build_fixture : testing::Test {
-  recording_guard g;
   temp_dir dir;
+  recording_guard g;
   void SetUp() override { use_data_dir(dir); }
   void TearDown() override { set_env("PURGATEX", nullptr); }
   void write_db(const cfg_record& cfg, const std::vector<main_entry>& entries) {

@@ -10,8 +10,8 @@
 namespace {
 
 struct exclusion_test : ::testing::Test {
-  recording_guard guard;
   temp_dir tmp;
+  recording_guard guard;
   void SetUp() override { clear_exclusion_list(); }
   void TearDown() override { clear_exclusion_list(); }
   unsigned load(const std::string& text) {

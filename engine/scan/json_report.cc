@@ -53,13 +53,30 @@ mystring json_string(const char* text, int* exact) {
   return out;
 }
 
-mystring hex_of(const char* text) {
+mystring hex_of_bytes(const unsigned char* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
   mystring out;
-  for (const char* p = text; *p; ++p) out += mysprintf("%02x", static_cast<unsigned char>(*p));
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
   return out;
 }
 
+mystring hex_of(const char* text) { return hex_of_bytes(reinterpret_cast<const unsigned char*>(text), strlen(text)); }
+
 long long ll(int64_t v) { return static_cast<long long>(v); }
+
+// The members that tell one run from every other: the host, the machine's
+// identity (two PCs may share a host name) and the run id (two runs may
+// start in the same second), then the start time.
+mystring run_head() {
+  mystring o = json_member("host", json_report.host.c_str());
+  if (!json_report.machine_id.empty()) o += ",\"machine_id\":\"" + json_report.machine_id + "\"";
+  if (!json_report.run_id.empty()) o += ",\"run_id\":\"" + json_report.run_id + "\"";
+  o += ",\"start_time\":\"" + iso_time(json_report.start_time) + "\",";
+  return o;
+}
 
 // The members every game object starts with.
 mystring game_head(const verify_record& rec, int in_archive) {
@@ -67,8 +84,7 @@ mystring game_head(const verify_record& rec, int in_archive) {
   while (n < sizeof rec.description && rec.description[n]) ++n;
   mystring description(rec.description, n);
   mystring o = "{\"kind\":\"game\",";
-  o += json_member("host", json_report.host.c_str());
-  o += ",\"start_time\":\"" + iso_time(json_report.start_time) + "\",";
+  o += run_head();
   o += json_member("search_path", run_options.search_path.c_str());
   o += mysprintf(",\"game_number\":%u,", static_cast<unsigned>(identified_game_number));
   o += json_member("description", description.c_str());
@@ -109,6 +125,11 @@ mystring json_member(const char* field, const char* text) {
 
 void json_report_start() {
   json_report.host = os_host_name();
+  // The machine id is the system's own text; one of another form is passed
+  // over rather than written into the report.
+  json_report.machine_id = os_machine_id();
+  unsigned char random[16];
+  json_report.run_id = os_random_bytes(random, sizeof random) == 0 ? hex_of_bytes(random, sizeof random) : mystring();
   json_report.start_time = os_now();
 }
 
@@ -151,8 +172,7 @@ void json_write_archive_game(const char* archive_path, const verify_record& rec,
 void json_write_skipped_archive(const char* archive_path, int reason) {
   if (!run_options.json_file) return;
   mystring o = "{\"kind\":\"skipped_archive\",";
-  o += json_member("host", json_report.host.c_str());
-  o += ",\"start_time\":\"" + iso_time(json_report.start_time) + "\",";
+  o += run_head();
   o += json_member("search_path", run_options.search_path.c_str());
   o += ",";
   o += json_member("archive", archive_path);
@@ -166,8 +186,7 @@ void json_write_results() {
   static const char* const mode_names[] = {"none", "search", "clean", "log", "help"};
   int mode = run_options.mode >= 0 && run_options.mode <= 4 ? run_options.mode : 0;
   mystring o = "{\"kind\":\"results\",";
-  o += json_member("host", json_report.host.c_str());
-  o += ",\"start_time\":\"" + iso_time(json_report.start_time) + "\",";
+  o += run_head();
   o += "\"end_time\":\"" + iso_time(os_now()) + "\",";
   o += json_member("search_path", run_options.search_path.c_str());
   o += mysprintf(",\"mode\":\"%s\",\"files_checked\":%lld,\"games_found\":%lld,\"game_bytes\":%lld,"

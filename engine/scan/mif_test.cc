@@ -36,8 +36,8 @@ std::vector<uint8_t> pattern(size_t n, unsigned seed) {
 }
 
 struct mif_test : ::testing::Test {
-  recording_guard guard;
   temp_dir tmp;
+  recording_guard guard;
   os_dir* dir = nullptr;
   void SetUp() override { ASSERT_EQ(os_dir_open(nullptr, tmp.path.c_str(), &dir), 0); }
   void TearDown() override { os_dir_close(dir); }

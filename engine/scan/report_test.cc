@@ -42,8 +42,8 @@ std::vector<std::string> sink_lines;
 void record_sink(const char* text) { sink_lines.push_back(text); }
 
 struct report_test : ::testing::Test {
-  recording_guard guard;
   temp_dir tmp;
+  recording_guard guard;
   std::string log_path;
   void SetUp() override {
     sink_lines.clear();
@@ -265,8 +265,8 @@ TEST(date_time, the_header_text_is_the_current_time) {
 }
 
 TEST(close_report, an_empty_file_goes_and_a_written_one_stays) {
-  recording_guard guard;
   temp_dir tmp;
+  recording_guard guard;
   struct {
     const char* content;
     bool stays;
@@ -289,8 +289,8 @@ TEST(close_report, an_empty_file_goes_and_a_written_one_stays) {
 }
 
 TEST(close_report, a_stream_that_wrote_nothing_never_removes_what_others_wrote) {
-  recording_guard guard;
   temp_dir tmp;
+  recording_guard guard;
   // Written before the stream was opened for appending, or by another
   // writer after it was opened (and emptied the file).
   const char* modes[] = {"ab", "wb"};
@@ -334,8 +334,8 @@ int write_first_line(bool mif) {
 TEST(report_write, a_failed_write_of_the_log_or_the_mif_file_ends_the_run) {
   for (const auto& c : write_failures) {
     SCOPED_TRACE(c.message);
-    recording_guard guard;
     temp_dir tmp;
+    recording_guard guard;
     program_settings.log_sink = nullptr;
     std::string path = tmp.write("full.txt", "");
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -353,8 +353,8 @@ TEST(report_write, a_failed_write_of_the_log_or_the_mif_file_ends_the_run) {
 
 // A sound write goes on as before.
 TEST(report_write, written_text_does_not_end_the_run) {
-  recording_guard guard;
   temp_dir tmp;
+  recording_guard guard;
   program_settings.log_sink = nullptr;
   std::string path = tmp.file("ok.log");
   run_options.log_file = std::fopen(path.c_str(), "wb");
@@ -375,8 +375,8 @@ TEST(report_write, a_full_disk_under_the_log_or_the_mif_file_ends_the_run) {
   if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
   for (const auto& c : write_failures) {
     SCOPED_TRACE(c.message);
-    recording_guard guard;
     temp_dir tmp;
+    recording_guard guard;
     program_settings.log_sink = nullptr;
     std::string path = tmp.file("full");
     ASSERT_EQ(0, mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)));

@@ -24,6 +24,15 @@ const char* const results_labels[] = {"Files checked:", "  ", "Games found  :", 
 
 void front_end::exit_program(int code) { std::exit(code); }
 
+int front_end::message_box_with_hint(const char* text, const char* hint) {
+  int r = message_box(text);
+  if (hint && *hint) {
+    std::fprintf(stderr, "%s\n", hint);
+    std::fflush(stderr);
+  }
+  return r;
+}
+
 namespace {
 
 // Stands in until a program installs its own front end, so that a report
@@ -90,16 +99,33 @@ void fe_error(const char* text) {
   message_box(text);
 }
 
-void fe_fatal(const char* text, FILE* file) {
-  // The message box holds one line of the screen: 79 characters, cut
-  // between characters. A fixed buffer, since the heap may just have
-  // failed; it holds 79 characters of four bytes each.
+namespace {
+
+// The message box holds one line of the screen: 79 characters, cut between
+// characters. A fixed buffer, since the heap may just have failed; it holds
+// 79 characters of four bytes each.
+struct fatal_text {
   char message[79 * 4 + 1];
-  std::snprintf(message, sizeof message, "Fatal Error: %s", text ? text : "");
-  message[utf8_cut(message, 79)] = 0;
+  explicit fatal_text(const char* text) {
+    std::snprintf(message, sizeof message, "Fatal Error: %s", text ? text : "");
+    message[utf8_cut(message, 79)] = 0;
+  }
+};
+
+}  // namespace
+
+void fe_fatal(const char* text, FILE* file) {
+  fatal_text t(text);
   ring_bell();
-  message_box(message);
+  message_box(t.message);
   if (file) std::fclose(file);
+  exit_program(1);
+}
+
+void fe_fatal_hint(const char* text, const char* hint) {
+  fatal_text t(text);
+  ring_bell();
+  program_settings.fe->message_box_with_hint(t.message, hint);
   exit_program(1);
 }
 

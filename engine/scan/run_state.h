@@ -106,6 +106,10 @@ struct front_end {
   virtual void wait_key() = 0;
   virtual int print(const char* text) = 0;  // already formatted
   virtual int message_box(const char* text) = 0;
+  // A message and a second text that tells the user what to do about it.
+  // Here the message goes to message_box and the hint to standard error, on
+  // a line below it; a window shows both in one box.
+  virtual int message_box_with_hint(const char* text, const char* hint);
   virtual void bell() = 0;
   // Ends the program; exit handlers run. Tests override it to throw.
   [[noreturn]] virtual void exit_program(int code);
@@ -181,6 +185,8 @@ int message_box(const char* text);
 void fe_error(const char* text);
 // "Fatal Error: " and the text, the stream (if any) closed, exit code 1.
 [[noreturn]] void fe_fatal(const char* text, FILE* file);
+// The same, with a hint shown beside the message (message_box_with_hint).
+[[noreturn]] void fe_fatal_hint(const char* text, const char* hint);
 
 // The bell, through the front end.
 void ring_bell();

@@ -103,8 +103,8 @@ TEST(reports, fe_error_rings_shows_and_returns) {
 }
 
 TEST(reports, fe_fatal_closes_stream_and_exits_1) {
-  recording_guard g;
   temp_dir t;
+  recording_guard g;
   std::string path = t.write("open.txt", std::string("x"));
   FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);

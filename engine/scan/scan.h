@@ -119,10 +119,13 @@ mystring date_separator_of(const char* locale_sep);
 // bad bytes as U+FFFD there and the exact bytes in hex beside it.
 struct json_report_record {
   mystring host;
+  mystring machine_id;     // empty: the system keeps none
+  mystring run_id;         // 32 hex digits; empty when no random bytes came
   int64_t start_time = 0;  // seconds since 1970, UTC
 };
 extern json_report_record json_report;
-// Notes the host and the start time of the run.
+// Notes the host, the machine's identity, a fresh run id and the start time
+// of the run.
 void json_report_start();
 void json_write_game(const dir_entry& entry, const verify_record& rec, long count, int64_t total, long deleted,
                      int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix);

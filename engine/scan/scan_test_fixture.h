@@ -94,8 +94,8 @@ struct hooked_front_end : recording_front_end {
 };
 
 struct scan_fixture : ::testing::Test {
-  recording_guard guard;
   temp_dir tmp;
+  recording_guard guard;
   db_list games;
   std::string db_dir;
   std::string tree;

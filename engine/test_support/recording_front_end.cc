@@ -79,6 +79,12 @@ int recording_front_end::message_box(const char* text) {
   return message_box_result;
 }
 
+int recording_front_end::message_box_with_hint(const char* text, const char* hint) {
+  int r = message_box(text);
+  calls.push_back("hint|" + text_or_empty(hint));
+  return r;
+}
+
 void recording_front_end::bell() { calls.push_back("bell"); }
 
 void recording_front_end::exit_program(int code) {

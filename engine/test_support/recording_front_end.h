@@ -18,8 +18,9 @@ struct fatal_exit {
 // Lines look like "add_line|/x/game.exe", "show_field|2|Doom",
 // "show_labels|game", "show_status|activity|Now checking:",
 // "ask_yes_no|Stop searching ? [y/n]" (a null question gives
-// "ask_yes_no|"), "message_box|Fatal Error: ...", "print|...", "bell",
-// "exit_program|1".
+// "ask_yes_no|"), "message_box|Fatal Error: ...", "hint|..." (the second
+// text of message_box_with_hint, after its message_box line), "print|...",
+// "bell", "exit_program|1".
 struct recording_front_end : front_end {
   std::vector<std::string> calls;
   std::deque<int> yes_no_answers;   // for ask_yes_no; empty: 'n'
@@ -39,6 +40,7 @@ struct recording_front_end : front_end {
   void wait_key() override;
   int print(const char* text) override;
   int message_box(const char* text) override;
+  int message_box_with_hint(const char* text, const char* hint) override;
   void bell() override;
   [[noreturn]] void exit_program(int code) override;
 
@@ -62,7 +64,9 @@ struct recording_guard {
   recording_guard& operator=(const recording_guard&) = delete;
 };
 
-// A new empty directory, removed with everything in it at the end.
+// A new empty directory, removed with everything in it at the end. Declared
+// before a recording_guard, so that the streams a test left open are closed
+// first: on Windows an open file keeps itself and its directory.
 struct temp_dir {
   std::string path;  // without a final separator
   temp_dir();

@@ -34,12 +34,22 @@ strip --remove-section=.comment "${elves[@]}"
 depends=$(cd "$shlib" && dpkg-shlibdeps -O "${elves[@]}" 2> /dev/null | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "make_deb.sh: no library dependencies found" >&2; exit 1; }
 
+# The scheduled scan: its units (the timer off until enabled), its settings
+# as a conffile, and the machine's place of the game database, empty.
+scan=$here/../scan
+install -D -m 0644 "$scan/purgatex-scan.service" "$stage/lib/systemd/system/purgatex-scan.service"
+install -D -m 0644 "$scan/purgatex-scan.timer" "$stage/lib/systemd/system/purgatex-scan.timer"
+install -D -m 0644 "$scan/scan.conf" "$stage/etc/purgatex/scan.conf"
+install -d -m 0755 "$stage/var/lib/purgatex"
+
 mkdir -p "$stage/DEBIAN"
+echo /etc/purgatex/scan.conf > "$stage/DEBIAN/conffiles"
+install -m 0755 "$here/postinst" "$here/prerm" "$here/postrm" "$stage/DEBIAN/"
 size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
-sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends/" \
+sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends, init-system-helpers (>= 1.54~)/" \
   "$here/control.in" > "$stage/DEBIAN/control"
-(cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$stage/DEBIAN/md5sums"
-chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
+(cd "$stage" && find usr lib -type f -print0 | sort -z | xargs -0 md5sum) > "$stage/DEBIAN/md5sums"
+chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums" "$stage/DEBIAN/conffiles"
 find "$stage" -type d -exec chmod 0755 {} +
 
 deb=$out/purgatex_${version}_${arch}.deb

@@ -6,8 +6,10 @@
 #include "platform/key_queue.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <time.h>
@@ -30,8 +32,9 @@ int in_fd = 0;
 int checked = 0;         // whether in_fd has been looked at
 int is_terminal = 0;     // standard input is a terminal
 int input_ended = 0;     // end of input was seen
-int raw_mode = 0;        // the terminal is in our mode
-struct termios saved_mode;
+volatile sig_atomic_t raw_mode = 0;  // the terminal is in our mode
+struct termios saved_mode, our_mode;
+FILE* keys_terminal = nullptr;  // the input's terminal, opened for writing
 
 int usable_terminal() {
   if (!checked) {
@@ -47,6 +50,58 @@ int in_foreground() {
   return group == -1 || group == getpgrp();
 }
 
+// Job control while the terminal is in our mode. The shell puts its own
+// modes on the terminal when the program stops and leaves them there when
+// it continues: so the terminal is put back as it was found before the stop,
+// and our mode taken again once the program runs in the foreground again.
+// Only calls that are safe in a signal handler.
+void retake_raw() {
+  if (raw_mode && in_foreground()) sys_call.tcsetattr(in_fd, TCSANOW, &our_mode);
+}
+
+void on_tstp(int) {
+  int saved_errno = errno;
+  if (raw_mode && in_foreground()) sys_call.tcsetattr(in_fd, TCSANOW, &saved_mode);
+  struct sigaction dfl, ours;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &ours);
+  sigset_t set, old;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, &old);
+  raise(SIGTSTP);  // the program stands still here until it is continued
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  retake_raw();
+  errno = saved_errno;
+}
+
+// Also after a stop from outside (SIGSTOP), and on `fg` after `bg`.
+void on_cont(int) {
+  int saved_errno = errno;
+  retake_raw();
+  errno = saved_errno;
+}
+
+void catch_job_signals() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  // A program started with the stop key ignored (no job control) is never
+  // stopped by it.
+  struct sigaction old;
+  sigaction(SIGTSTP, nullptr, &old);
+  if (old.sa_handler != SIG_IGN) {
+    sa.sa_handler = on_tstp;
+    sigaction(SIGTSTP, &sa, nullptr);
+  }
+  sa.sa_handler = on_cont;
+  sigaction(SIGCONT, &sa, nullptr);
+}
+
 void enter_raw() {
   if (raw_mode) return;
   struct termios mode;
@@ -57,10 +112,12 @@ void enter_raw() {
   mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
+  our_mode = mode;
   if (sys_call.tcsetattr(in_fd, TCSANOW, &mode) != 0) return;
   raw_mode = 1;
   if (!registered) {
     registered = 1;
+    catch_job_signals();
     atexit(console_restore);
   }
 }
@@ -124,7 +181,7 @@ int read_byte() {
 
 // The next byte of an escape sequence if it comes quickly, else -1.
 int sequence_byte() {
-  if (wait_input(40) != 1) return -1;
+  if (wait_input(console_escape_delay_ms) != 1) return -1;
   return read_byte();
 }
 
@@ -182,6 +239,8 @@ int decode_escape() {
 const char console_switch_char = '-';
 const char* const console_usage_name = "purgatex";
 int console_is_switch(const char* arg) { return arg[0] == '-'; }
+// No drives: an empty argument (an unset variable in a script) is no path.
+const int console_empty_path_is_root = 0;
 
 void console_catch_break() {
   struct sigaction sa;
@@ -255,6 +314,8 @@ void console_restore() {
 
 void console_set_input(int fd) {
   console_restore();
+  if (keys_terminal) fclose(keys_terminal);
+  keys_terminal = nullptr;
   in_fd = fd;
   checked = 0;
   input_ended = 0;
@@ -274,6 +335,24 @@ int console_output_is_terminal() {
 void console_set_output(int fd) {
   out_fd = fd;
   out_is_terminal = -1;
+}
+
+FILE* console_terminal_output() {
+  if (console_output_is_terminal()) return stdout;
+  if (!usable_terminal()) return nullptr;
+  // The terminal the keys come from, opened once for writing by its name.
+  if (keys_terminal) return keys_terminal;
+  char name[PATH_MAX];
+  if (ttyname_r(in_fd, name, sizeof name) != 0) return nullptr;
+  int fd = sys_call.open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "w");
+  if (!f) {
+    close(fd);
+    return nullptr;
+  }
+  keys_terminal = f;
+  return f;
 }
 
 void console_echo_off() {

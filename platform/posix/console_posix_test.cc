@@ -125,6 +125,23 @@ TEST(ConsoleKeys, TerminalBytesBecomePcKeys) {
   }
 }
 
+TEST(ConsoleKeys, KeyWhoseHalvesArriveApartIsOneKey) {
+  // Over a network link the bytes of one key can come tens of milliseconds
+  // apart; an Esc alone is still Esc once nothing follows it.
+  for (int apart_ms : {0, 60}) {
+    pty_input pty;
+    ASSERT_GE(pty.slave, 0);
+    pty.type("\x1b");
+    std::thread rest([&] {
+      usleep(apart_ms * 1000);
+      pty.type("[B");
+    });
+    EXPECT_EQ(read_keys(2), (std::vector<int>{0, 80})) << apart_ms;
+    rest.join();
+    EXPECT_EQ(console_key_waiting(), 0) << apart_ms;
+  }
+}
+
 TEST(ConsoleKeys, NoEchoAndTerminalPutBack) {
   pty_input pty;
   ASSERT_GE(pty.slave, 0);

@@ -399,26 +399,77 @@ int os_can_write(os_dir* dir, const char* name) {
   return writable(os_dir_fd(dir), name, st);
 }
 
-// Adds the owner's write bit to the entry itself. A link is refused, and the
-// change is made on the entry that was checked, never through a link that
-// replaced it in between.
+namespace {
+
+// A descriptor closed when it goes out of scope.
+struct held_fd {
+  int fd = -1;
+  held_fd() = default;
+  explicit held_fd(int f) : fd(f) {}
+  ~held_fd() {
+    if (fd >= 0) close(fd);
+  }
+  held_fd(const held_fd&) = delete;
+  held_fd& operator=(const held_fd&) = delete;
+  void reset(int f) {
+    if (fd >= 0) close(fd);
+    fd = f;
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// The entry itself, never a link's target: for writing when this user may,
+// else for reading, else as a bare handle. *writable tells which.
+int open_entry(int at, const char* name, int* writable) {
+  const int common = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int modes[] = {O_WRONLY, O_RDONLY, O_PATH};
+  for (int mode : modes) {
+    int fd;
+    do {
+      fd = sys_call.openat(at, name, mode | common, 0);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      *writable = mode == O_WRONLY;
+      return fd;
+    }
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return -1;
+  }
+  return -1;
+}
+
+// Changes the mode of the file held open as fd. A bare handle is changed
+// through the system's name for the descriptor, which leads to that very
+// file whatever happens to its names.
+int chmod_held(int fd, mode_t mode) {
+  if (sys_call.fchmod(fd, mode) == 0) return 0;
+  if (errno != EBADF) return 1;
+  mystring self = mysprintf("/proc/self/fd/%d", fd);
+  return sys_call.fchmodat(AT_FDCWD, self.c_str(), mode, 0) == 0 ? 0 : 1;
+}
+
+// Adds the owner's write bit to the file held open as fd, whose status is
+// st; set-user-id and set-group-id bits never survive the change.
+int add_owner_write(int fd, const struct stat& st) {
+  return chmod_held(fd, (st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) | S_IWUSR);
+}
+
+}  // namespace
+
+// Through a descriptor of the file itself: the change reaches the file that
+// was checked, never one put under its name in between. A file with another
+// name is left as it is: that name would change too.
 int os_clear_readonly(os_dir* dir, const char* name) {
+  int writable = 0;
+  held_fd fd(open_entry(os_dir_fd(dir), name, &writable));
+  if (fd.fd < 0) return 1;
   struct stat st;
-  int at = os_dir_fd(dir);
-  if (sys_call.fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 1;
-  mode_t mode = (st.st_mode & 07777) | S_IWUSR;
-  if (fchmodat(at, name, mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return 1;
-  // Without the no-follow form: change it through a descriptor of the entry.
-  int fd = sys_call.openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0) return 1;
-  struct stat now;
-  int r = 1;
-  if (sys_call.fstat(fd, &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-    r = fchmod(fd, (now.st_mode & 07777) | S_IWUSR) == 0 ? 0 : 1;
-  close(fd);
-  return r;
+  if (sys_call.fstat(fd.fd, &st) != 0) return 1;
+  if (!S_ISDIR(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink == 1)) return 1;
+  return add_owner_write(fd.fd, st);
 }
 
 int os_move_aside(os_dir* dir, const char* name, mystring* aside) {
@@ -452,7 +503,42 @@ int os_delete(os_dir* dir, const char* name) {
   return sys_call.unlinkat(os_dir_fd(dir), name, 0) == 0 ? 0 : 1;
 }
 
-int os_wipe_delete(os_dir* dir, const char* name, os_file* notice) { return wipe_delete_by_steps(dir, name, notice); }
+// The wipe through one descriptor: the file is opened and checked to be a
+// regular file with no other name, its name is removed, and only then is it
+// overwritten, through what was opened. Killed at any moment, it leaves the
+// file whole under its own name or nothing at all, and no other file's
+// content or mode is ever touched. Write access, where it is missing, is
+// given to the nameless file alone.
+int os_wipe_delete(os_dir* dir, const char* name, os_file* notice) {
+  int at = os_dir_fd(dir);
+  int writable = 0;
+  held_fd fd(open_entry(at, name, &writable));
+  if (fd.fd < 0) return wipe_failed;
+  struct stat st;
+  if (sys_call.fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return wipe_failed;
+  if (sys_call.unlinkat(at, name, 0) != 0) return wipe_failed;
+  // The name removed was the last one of the file held only when the file
+  // has none left: otherwise its content shows under another.
+  struct stat now;
+  if (st.st_nlink != 1 || sys_call.fstat(fd.fd, &now) != 0 || now.st_nlink != 0) return wipe_unwiped;
+  held_fd reopened;
+  int out = fd.fd;
+  if (!writable) {
+    if ((now.st_mode & S_IWUSR) == 0 && add_owner_write(fd.fd, now) != 0) return wipe_unwiped;
+    mystring self = mysprintf("/proc/self/fd/%d", fd.fd);
+    reopened.reset(sys_call.open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, 0));
+    if (reopened.fd < 0) return wipe_unwiped;
+    out = reopened.fd;
+  }
+  int fl = fcntl(out, F_GETFL);
+  if (fl >= 0) fcntl(out, F_SETFL, fl & ~O_NONBLOCK);
+  if (sys_call.ftruncate(out, 0) != 0) return wipe_unwiped;
+  if (notice) {
+    os_file written = {out, -1, 0};
+    copy_file_content(notice, &written);
+  }
+  return wipe_done;
+}
 
 int os_remove_dir(const char* path) { return sys_call.rmdir(path) == 0 ? 0 : 1; }
 
@@ -463,40 +549,144 @@ int os_is_dir(const char* path) {
 
 // ---- report files ---------------------------------------------------------
 
+namespace {
+
+const long proc_fs_type = 0x9fa0;  // the file system of /proc
+
+// A link may be followed on the way to a report file when it is this
+// user's or root's; and in /proc, whose links (/proc/self, the names of open
+// descriptors) are the system's own and planted by nobody.
+int link_may_be_followed(const struct stat& link, int in_proc) {
+  return in_proc || link.st_uid == geteuid() || link.st_uid == 0;
+}
+
+int read_link(int fd, mystring* out) {
+  mystring buf(256, '\0');
+  for (;;) {
+    ssize_t n = sys_call.readlinkat(fd, "", &buf[0], buf.size());
+    if (n < 0) return 1;
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      *out = buf;
+      return 0;
+    }
+    if (buf.size() > (1u << 16)) return 1;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Reaches the directory that holds a report file one part of its path at a
+// time, each part looked at before it is passed through, so that a link on
+// the way (the last part's too, with follow_last) is followed only when it
+// may be. A link of /proc is followed by the system, which alone can; when
+// it is the last part, *by_system is set and the name is to be opened
+// following it. 0 with the directory held open in *dir_fd and the file's
+// name in it in *last.
+int reach_report_dir(const char* path, int follow_last, int* dir_fd, mystring* last, int* by_system) {
+  *dir_fd = -1;
+  *by_system = 0;
+  if (!path || !*path) return 1;
+  const int handle = O_PATH | O_CLOEXEC;
+  held_fd dir(sys_call.openat(AT_FDCWD, path[0] == '/' ? "/" : ".", handle | O_DIRECTORY, 0));
+  if (dir.fd < 0) return 1;
+  mystring rest(path);
+  size_t at = 0;
+  int links_left = 40;  // as many as the system itself follows in one path
+  for (;;) {
+    while (at < rest.size() && rest[at] == '/') ++at;
+    size_t end = rest.find('/', at);
+    if (end == mystring::npos) end = rest.size();
+    mystring part = rest.substr(at, end - at);
+    size_t next = end;
+    while (next < rest.size() && rest[next] == '/') ++next;
+    int is_last = next >= rest.size();
+    if (part.empty()) return 1;  // a path ending in "/" names no file
+    held_fd here(sys_call.openat(dir.fd, part.c_str(), handle | O_NOFOLLOW, 0));
+    struct stat st;
+    if (here.fd < 0) {
+      if (!is_last || errno != ENOENT) return 1;
+    } else if (sys_call.fstat(here.fd, &st) != 0) {
+      return 1;
+    }
+    if (here.fd < 0 || !S_ISLNK(st.st_mode) || (is_last && !follow_last)) {
+      if (is_last) {
+        *last = part;
+        *dir_fd = dir.release();
+        return 0;
+      }
+      if (!S_ISDIR(st.st_mode)) return 1;
+      dir.reset(here.release());
+      at = next;
+      continue;
+    }
+    int in_proc = sys_call.fs_type(dir.fd) == proc_fs_type;
+    if (!link_may_be_followed(st, in_proc) || --links_left < 0) return 1;
+    if (in_proc) {
+      if (is_last) {
+        *last = part;
+        *by_system = 1;
+        *dir_fd = dir.release();
+        return 0;
+      }
+      int through = sys_call.openat(dir.fd, part.c_str(), handle | O_DIRECTORY, 0);
+      if (through < 0) return 1;
+      dir.reset(through);
+      at = next;
+      continue;
+    }
+    // The link's text takes its place in what is left of the path.
+    mystring target;
+    if (read_link(here.fd, &target) != 0 || target.empty()) return 1;
+    rest = target + rest.substr(end);
+    at = 0;
+    if (target[0] == '/') {
+      dir.reset(sys_call.openat(AT_FDCWD, "/", handle | O_DIRECTORY, 0));
+      if (dir.fd < 0) return 1;
+    }
+  }
+}
+
+// Another user's file in a sticky directory that everyone may write to is
+// never taken for a report, whatever it is: the rule the system applies
+// there to FIFOs and regular files when asked to, applied here whatever it
+// is asked. The directory's owner and this user are trusted.
+int planted_in_shared_dir(const struct stat& dir, const struct stat& file) {
+  return (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) && file.st_uid != geteuid() &&
+         file.st_uid != dir.st_uid;
+}
+
+}  // namespace
+
 FILE* os_open_report(const char* name) {
-  if (!name || !*name) return nullptr;
-  // A link planted by another user must not lead this run's writes into a
-  // file of its choosing: only links of this user or root are followed,
-  // the rule Linux applies to links in sticky directories.
-  struct stat link;
-  int follow = 0;
-  if (sys_call.lstat_path(name, &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (link.st_uid != geteuid() && link.st_uid != 0) return nullptr;
-    follow = 1;
-  }
-  int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
-  int fd;
+  int dir_fd = -1, by_system = 0;
+  mystring last;
+  if (reach_report_dir(name, 1, &dir_fd, &last, &by_system) != 0) return nullptr;
+  held_fd dir(dir_fd);
+  // Not waited on: a FIFO nobody reads fails at once (ENXIO); and a link
+  // put in the checked name's place since is not followed (ELOOP).
+  int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (by_system ? 0 : O_NOFOLLOW);
+  held_fd file;
   do {
-    fd = sys_call.open(name, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;  // also a FIFO without a reader (ENXIO)
-  struct stat now;
-  int ok = 1;
-  if (follow) {
-    // The link checked must be the one opened through.
-    ok = sys_call.lstat_path(name, &now) == 0 && S_ISLNK(now.st_mode) && now.st_ino == link.st_ino &&
-         now.st_dev == link.st_dev && now.st_uid == link.st_uid;
+    file.reset(sys_call.openat(dir.fd, last.c_str(), flags, 0666));
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) return nullptr;
+  struct stat st, where;
+  if (sys_call.fstat(file.fd, &st) != 0 || sys_call.fstat(dir.fd, &where) != 0) return nullptr;
+  if (planted_in_shared_dir(where, st)) return nullptr;
+  // Emptied only now, once the file is known to be one to take.
+  if (S_ISREG(st.st_mode) && sys_call.ftruncate(file.fd, 0) != 0) return nullptr;
+  int fl = fcntl(file.fd, F_GETFL);
+  if (fl >= 0) fcntl(file.fd, F_SETFL, fl & ~O_NONBLOCK);
+  // A write to what is not a file may wait for its reader: a stop signal
+  // must be able to end that wait.
+  int watched = !S_ISREG(st.st_mode);
+  if (watched && stop_signal_watch(file.fd) != 0) return nullptr;
+  FILE* f = fdopen(file.fd, "w");
+  if (!f) {
+    if (watched) stop_signal_unwatch(file.fd);
+    return nullptr;
   }
-  // Truncated only now, once the file is known to be the one meant.
-  if (ok && sys_call.fstat(fd, &now) == 0) {
-    if (S_ISREG(now.st_mode) && sys_call.ftruncate(fd, 0) != 0) ok = 0;
-  } else {
-    ok = 0;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (ok && fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  FILE* f = ok ? fdopen(fd, "w") : nullptr;
-  if (!f) close(fd);
+  file.release();
   return f;
 }
 
@@ -509,12 +699,19 @@ int os_close_report(FILE* f, const char* name, int remove_empty) {
   int remove = remove_empty && name && *name && fd >= 0 && sys_call.fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
                held.st_size == 0;
   if (remove) {
-    // Deleted by name only while the name still leads to the open file.
-    struct stat named;
-    if (sys_call.lstat_path(name, &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino && named.st_size == 0)
-      sys_call.unlink(name);
+    // Deleted only while the name, reached as it was when opened, still
+    // leads to the open file itself (not through a link).
+    int dir_fd = -1, by_system = 0;
+    mystring last;
+    if (reach_report_dir(name, 0, &dir_fd, &last, &by_system) == 0) {
+      held_fd dir(dir_fd);
+      struct stat named;
+      if (sys_call.fstatat(dir.fd, last.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+          named.st_dev == held.st_dev && named.st_ino == held.st_ino && named.st_size == 0)
+        sys_call.unlinkat(dir.fd, last.c_str(), 0);
+    }
   }
+  if (fd >= 0) stop_signal_unwatch(fd);
   return fclose(f) == 0 ? 0 : 1;
 }
 
@@ -604,6 +801,45 @@ mystring os_host_name() {
   char buf[256] = {0};
   if (gethostname(buf, sizeof buf - 1) != 0) return mystring();
   return mystring(buf);
+}
+
+mystring machine_id_from(const char* path) {
+  int fd;
+  do {
+    fd = sys_call.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return mystring();
+  char buf[64];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    ssize_t n = sys_call.read(fd, buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  // 32 lower-case hex digits and a line end; anything else (an empty file,
+  // "uninitialized" of a first boot) names no machine.
+  size_t len = got;
+  if (len > 0 && buf[len - 1] == '\n') --len;
+  if (len != 32) return mystring();
+  for (size_t i = 0; i < len; ++i)
+    if (!((buf[i] >= '0' && buf[i] <= '9') || (buf[i] >= 'a' && buf[i] <= 'f'))) return mystring();
+  return mystring(buf, len);
+}
+
+mystring os_machine_id() { return machine_id_from("/etc/machine-id"); }
+
+int os_random_bytes(void* buf, size_t n) {
+  unsigned char* out = static_cast<unsigned char*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = sys_call.getrandom(out + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return 1;
+    got += static_cast<size_t>(r);
+  }
+  return 0;
 }
 
 int64_t os_now() { return static_cast<int64_t>(time(nullptr)); }
@@ -803,15 +1039,15 @@ int empty_below(int fd, int depth) {
         ++left;
         continue;
       }
-      // A directory without our permissions is given them first, never
-      // through a link put in its place since it was looked at; when that
-      // cannot be done the open below fails and the entry stays counted.
-      if (fchmodat(fd, e->d_name, S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) {
-      }
-      int sub = sys_call.openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-      if (sub >= 0) {
-        empty_below(sub, depth + 1);
-        close(sub);
+      // A directory without our permissions is given them first, through a
+      // handle of the directory itself, never a link put in its place; when
+      // that cannot be done it is not entered and the entry stays counted.
+      held_fd handle(sys_call.openat(fd, e->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+      if (handle.fd >= 0) {
+        held_fd sub(sys_call.openat(handle.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        if (sub.fd < 0 && errno == EACCES && chmod_held(handle.fd, S_IRWXU) == 0)
+          sub.reset(sys_call.openat(handle.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        if (sub.fd >= 0) empty_below(sub.fd, depth + 1);
       }
       if (sys_call.unlinkat(fd, e->d_name, AT_REMOVEDIR) != 0) ++left;
     }
@@ -921,30 +1157,44 @@ void stop_running_group() {
 }
 
 struct posix_wait {
-  pid_t pid;
+  pid_t pid;        // the supervisor, which leads the program's group
+  int report;       // why the program could not start comes here; its end, when the supervisor ends
+  int start_failed;
+  int ended;        // the report's end was seen: the supervisor is going
   os_dir* held;
   const char* watch;
 };
 
-// Looked at without reaping it, so that its group is still its own when
-// whatever it left running there goes with it.
+// The wait is on the report pipe, which the supervisor holds until it ends,
+// so that the end of the program is seen at once. The supervisor is looked
+// at without reaping it, so that its group is still its own when whatever
+// the program left running there goes with it.
 int wait_child(void* ctx, int ms, int* code) {
   posix_wait* w = static_cast<posix_wait*>(ctx);
+  if (!w->ended) {
+    struct pollfd p = {w->report, POLLIN, 0};
+    if (sys_call.poll(&p, 1, ms) > 0) {
+      int err = 0;
+      ssize_t got = sys_call.read(w->report, &err, sizeof err);
+      if (got > 0)
+        w->start_failed = 1;
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+        w->ended = 1;
+    }
+  }
   siginfo_t info;
   memset(&info, 0, sizeof info);
-  int r = sys_call.waitid(P_PID, static_cast<id_t>(w->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  int r = sys_call.waitid(P_PID, static_cast<id_t>(w->pid), &info, WEXITED | WNOWAIT | (w->ended ? 0 : WNOHANG));
   if (r == 0 && info.si_pid == w->pid) {
     sys_call.kill(-w->pid, SIGKILL);
     int status = 0;
     while (sys_call.waitpid(w->pid, &status, 0) < 0 && errno == EINTR) {
     }
     running_group = 0;
-    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    *code = !w->start_failed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return 1;
   }
   if (r < 0 && errno != EINTR) return -1;
-  struct timespec nap = {0, static_cast<long>(ms) * 1000000};
-  nanosleep(&nap, nullptr);
   return 0;
 }
 
@@ -956,18 +1206,34 @@ int64_t child_watched_bytes(void* ctx, int64_t limit) {
 // Descriptors at or above this one are free of the ones the child sets up.
 const int high_fd = 10;
 
-// In the child, between fork and exec: only calls that are safe there.
-[[noreturn]] void start_child(const char* const* argv, pid_t parent, int start_fd, int lent, int report_fd,
-                              int open_max) {
-  setpgid(0, 0);
-  // Killed when this program dies, even by SIGKILL.
+// Closes every descriptor from `from` on but keep (-1: none).
+void close_from(int from, int keep, int open_max) {
+#if PURGA_HAVE_CLOSE_RANGE
+  if (keep < from) {
+    if (close_range(static_cast<unsigned>(from), ~0U, 0) == 0) return;
+  } else if ((keep == from || close_range(static_cast<unsigned>(from), static_cast<unsigned>(keep - 1), 0) == 0) &&
+             close_range(static_cast<unsigned>(keep + 1), ~0U, 0) == 0) {
+    return;
+  }
+#endif
+  for (int fd = from; fd < open_max; ++fd)
+    if (fd != keep) close(fd);
+}
+
+void report_start_failure(int report_fd, int err) {
+  ssize_t w = write(report_fd, &err, sizeof err);
+  (void)w;
+}
+
+// The program itself, started by the supervisor with vfork: until exec it
+// shares the supervisor's memory, so it only makes system calls that touch
+// none of it, and never returns.
+[[noreturn]] void start_program(const char* const* argv, pid_t supervisor, int start_fd, int lent, int report_fd,
+                                int open_max) {
+  // Killed when the supervisor dies, even by SIGKILL, should the group be
+  // out of reach then.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  if (getppid() != supervisor) _exit(127);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -980,18 +1246,63 @@ const int high_fd = 10;
   // dup2 onto itself would keep close-on-exec: then the flag is cleared.
   if (!err && lent >= 0 && (lent == lent_fd ? fcntl(lent, F_SETFD, 0) : dup2(lent, lent_fd)) < 0) err = errno;
   if (!err) {
-    // Everything else the program has open stays with it.
-    int from = lent >= 0 ? lent_fd + 1 : 3;
-#if PURGA_HAVE_CLOSE_RANGE
-    if (close_range(static_cast<unsigned>(from), ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-#endif
-      for (int fd = from; fd < open_max; ++fd)
-        if (fd != report_fd) close(fd);
+    // Nothing else this program has open goes with it; the report pipe
+    // closes itself at exec.
+    close_from(lent >= 0 ? lent_fd + 1 : 3, report_fd, open_max);
     execve(argv[0], const_cast<char* const*>(argv), environ);
     err = errno;
   }
-  ssize_t w = write(report_fd, &err, sizeof err);
-  (void)w;
+  report_start_failure(report_fd, err);
+  _exit(127);
+}
+
+// The supervisor: the forked child, leader of the program's process group.
+// It starts the program and waits for it, and ends as the program did (a
+// program killed by a signal takes the whole group with it, so that no exit
+// code is seen). When this program dies, however it dies, the supervisor is
+// told and takes the whole group with it: the program and all it started.
+// Between fork and its end only calls that are safe there.
+[[noreturn]] void supervise(const char* const* argv, pid_t parent, int start_fd, int lent, int report_fd,
+                            int open_max) {
+  setpgid(0, 0);
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  // Every signal is taken by the wait below, none by a handler.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);  // it died before the notice was asked for
+  pid_t self = getpid();
+  // vfork: the program is started without a copy of this process's memory,
+  // which is this program's whole; the supervisor waits until it has gone
+  // to exec. Called directly, since a call that returns twice cannot be
+  // reached through a table of functions.
+  pid_t program = vfork();
+  if (program == 0) start_program(argv, self, start_fd, lent, report_fd, open_max);
+  if (program < 0) {
+    report_start_failure(report_fd, errno);
+    _exit(127);
+  }
+  // The report pipe alone stays open here: its end tells that this ends.
+  close_from(0, report_fd, open_max);
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  for (int sig : {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&wanted, sig);
+  for (;;) {
+    siginfo_t info;
+    int sig = sigwaitinfo(&wanted, &info);
+    if (sig < 0) continue;
+    if (sig != SIGCHLD) break;  // this program has died, or the group is asked to end
+    int status = 0;
+    if (waitpid(program, &status, WNOHANG) != program) continue;
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    break;
+  }
+  kill(0, SIGKILL);
   _exit(127);
 }
 
@@ -1020,12 +1331,12 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   int start_fd = limits && limits->start_dir ? limits->start_dir->fd : -1;
   int lent = limits && limits->lent_dir ? limits->lent_dir->fd : -1;
   pid_t parent = getpid();
-  // How far the child closes descriptors one by one where it cannot close
-  // a range at once; asked here, since the child may only make safe calls.
+  // How far the children close descriptors one by one where they cannot
+  // close a range at once; asked here, since they may only make safe calls.
   long max = sysconf(_SC_OPEN_MAX);
   int open_max = max <= 0 ? 1024 : max > (1L << 20) ? (1 << 20) : static_cast<int>(max);
   pid_t pid = sys_call.fork();
-  if (pid == 0) start_child(argv, parent, start_fd, lent, pipe_fds[1], open_max);
+  if (pid == 0) supervise(argv, parent, start_fd, lent, pipe_fds[1], open_max);
   close(pipe_fds[1]);
   if (pid < 0) {
     close(pipe_fds[0]);
@@ -1033,24 +1344,13 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   }
   setpgid(pid, pid);  // also here, so that no kill can come before the child's own
   running_group = pid;
-  int err = 0;
-  ssize_t got;
-  do {
-    got = sys_call.read(pipe_fds[0], &err, sizeof err);
-  } while (got < 0 && errno == EINTR);
-  close(pipe_fds[0]);
-  int status = 0;
-  if (got > 0) {  // it never ran
-    while (sys_call.waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    running_group = 0;
-    return -1;
-  }
 
-  posix_wait w = {pid, limits ? limits->watch : nullptr, limits ? limits->watch_dir : nullptr};
+  posix_wait w = {pid, pipe_fds[0], 0, 0, limits ? limits->watch : nullptr, limits ? limits->watch_dir : nullptr};
   run_wait_ops ops = {wait_child, w.held || w.watch ? child_watched_bytes : nullptr, &w};
   int code = -1;
-  if (run_wait(limits, ops, poll, poll_ctx, &code) == run_ended) return code;
+  int how = run_wait(limits, ops, poll, poll_ctx, &code);
+  close(pipe_fds[0]);
+  if (how == run_ended) return code;
   stop_running_group();
   return -1;
 }

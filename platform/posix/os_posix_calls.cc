@@ -6,7 +6,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/statfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#if PURGA_HAVE_GETRANDOM
+#include <sys/random.h>
+#endif
 
 namespace {
 
@@ -39,6 +44,27 @@ int sys_statx(int at, const char* name, int flags, unsigned mask, struct statx* 
 
 pid_t sys_fork() { return ::fork(); }
 
+ssize_t sys_getrandom(void* buf, size_t n, unsigned flags) {
+#if PURGA_HAVE_GETRANDOM
+  return ::getrandom(buf, n, flags);
+#else
+  (void)flags;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t got = ::read(fd, buf, n);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return got;
+#endif
+}
+
+long sys_fs_type(int fd) {
+  struct statfs st;
+  if (::fstatfs(fd, &st) != 0) return -1;
+  return static_cast<long>(st.f_type);
+}
+
 }  // namespace
 
 const posix_calls sys_default = {
@@ -62,6 +88,10 @@ const posix_calls sys_default = {
     ::stat,
     ::lstat,
     ::ftruncate,
+    ::fchmod,
+    ::fchmodat,
+    ::readlinkat,
+    sys_fs_type,
     ::mkdirat,
     ::rmdir,
     sys_fork,
@@ -72,6 +102,7 @@ const posix_calls sys_default = {
     ::tcsetattr,
     ::poll,
     ::ppoll,
+    sys_getrandom,
 };
 
 posix_calls sys_call = sys_default;

@@ -37,6 +37,11 @@ struct posix_calls {
   int (*stat_path)(const char* path, struct stat* st);
   int (*lstat_path)(const char* path, struct stat* st);
   int (*ftruncate)(int fd, off_t length);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchmodat)(int at, const char* name, mode_t mode, int flags);
+  ssize_t (*readlinkat)(int at, const char* name, char* buf, size_t n);
+  // The f_type of the file system an open descriptor is on, or -1.
+  long (*fs_type)(int fd);
   int (*mkdirat)(int at, const char* name, mode_t mode);
   int (*rmdir)(const char* path);
   pid_t (*fork)();
@@ -48,6 +53,8 @@ struct posix_calls {
   int (*tcsetattr)(int fd, int when, const struct termios* mode);
   int (*poll)(struct pollfd* fds, nfds_t n, int timeout_ms);
   int (*ppoll)(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask);
+  // getrandom where the system has it, else a read of /dev/urandom.
+  ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
 };
 
 // What the half calls now, and what it calls when nothing is replaced.

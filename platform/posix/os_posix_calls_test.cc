@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/os.h"
+#include "platform/posix/os_posix_internal.h"
 #include "platform/test_util.h"
 
 using namespace test_util;
@@ -248,6 +249,31 @@ TEST_F(faults, a_delete_or_move_that_fails_leaves_the_file_under_its_name) {
   os_dir_close(d);
 }
 
+// A wipe whose name cannot be removed writes nothing: the file keeps its
+// content and its mode, under its own name.
+TEST_F(faults, a_wipe_that_cannot_remove_the_name_writes_nothing) {
+  scratch tmp;
+  ASSERT_TRUE(write_file(tmp / "game.exe", "GAME"));
+  ASSERT_EQ(0, chmod((tmp / "game.exe").c_str(), 0444));
+  ASSERT_TRUE(write_file(tmp / "notice.dat", "NOTICE"));
+  os_dir* d = nullptr;
+  ASSERT_EQ(0, os_dir_open(nullptr, tmp.path.c_str(), &d));
+  int status = 0;
+  os_file* notice = os_open_read(d, "notice.dat", &status);
+  {
+    call_swap<decltype(sys_call.unlinkat)> g(&sys_call.unlinkat, unlinkat_fails);
+    EXPECT_EQ(wipe_failed, os_wipe_delete(d, "game.exe", notice));
+  }
+  os_close(notice);
+  os_dir_close(d);
+  std::string got;
+  ASSERT_TRUE(read_file(tmp / "game.exe", &got));
+  EXPECT_EQ("GAME", got);
+  struct stat st;
+  ASSERT_EQ(0, stat((tmp / "game.exe").c_str(), &st));
+  EXPECT_EQ(0444u, st.st_mode & 07777);
+}
+
 // A report file that cannot be emptied is not opened: what it held stays.
 TEST_F(faults, a_report_file_that_cannot_be_cut_is_not_opened) {
   scratch tmp;
@@ -316,6 +342,46 @@ TEST_F(faults, a_kill_that_fails_neither_hangs_nor_leaves_a_killable_program) {
       EXPECT_EQ(ECHILD, errno);
     }
   }
+}
+
+ssize_t getrandom_fails(void*, size_t, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// Hands out one byte a call, interrupted now and then.
+ssize_t getrandom_dribbles(void* buf, size_t n, unsigned flags) {
+  if (plan.calls++ % 3 == 1) {
+    errno = EINTR;
+    return -1;
+  }
+  return sys_default.getrandom(buf, n > 0 ? 1 : 0, flags);
+}
+
+ssize_t read_fails(int, void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(faults, random_bytes_come_whole_or_the_call_fails) {
+  unsigned char buf[16] = {0};
+  {
+    call_swap<decltype(sys_call.getrandom)> g(&sys_call.getrandom, getrandom_fails);
+    EXPECT_NE(0, os_random_bytes(buf, sizeof buf));
+  }
+  call_swap<decltype(sys_call.getrandom)> g(&sys_call.getrandom, getrandom_dribbles);
+  ASSERT_EQ(0, os_random_bytes(buf, sizeof buf));
+  EXPECT_GE(plan.calls, 16);
+  EXPECT_NE(std::vector<unsigned char>(buf, buf + sizeof buf), std::vector<unsigned char>(sizeof buf, 0));
+}
+
+TEST_F(faults, a_machine_id_that_cannot_be_read_names_no_machine) {
+  scratch tmp;
+  std::string file = tmp / "machine-id";
+  ASSERT_TRUE(write_file(file, "0123456789abcdef0123456789abcdef\n"));
+  ASSERT_EQ("0123456789abcdef0123456789abcdef", std::string(machine_id_from(file.c_str()).c_str()));
+  call_swap<decltype(sys_call.read)> g(&sys_call.read, read_fails);
+  EXPECT_EQ("", std::string(machine_id_from(file.c_str()).c_str()));
 }
 
 }  // namespace

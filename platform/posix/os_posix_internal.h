@@ -65,3 +65,14 @@ int open_dir_fd(const posix_calls& calls, int at, const char* name, int below, d
 // listing early. rewind: the descriptor was read before. 0 when read whole.
 typedef int (*os_list_step)(void* ctx, const char* name, int kind);
 int list_dir_fd(const posix_calls& calls, int fd, dev_t dev, int rewind, os_list_step fn, void* ctx);
+
+// The machine id held in the file at path, as os_machine_id reads
+// /etc/machine-id; empty when it is missing or not of the id's form.
+mystring machine_id_from(const char* path);
+
+// Report descriptors a stop signal is to make non-blocking, so that a write
+// that waits on a reader that never reads gives up and the program can
+// stop. 0 once watched (at once non-blocking when the stop came already);
+// non-zero when no place is free.
+int stop_signal_watch(int fd);
+void stop_signal_unwatch(int fd);

@@ -46,6 +46,11 @@ int in_child(bool unprivileged, int seconds, const std::function<int()>& fn) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string content_of(const std::string& path) {
+  std::string s;
+  return read_file(path, &s) ? s : std::string("<missing>");
+}
+
 // The current directory, to come back to after a test changed it.
 std::string current_dir() {
   char* p = get_current_dir_name();
@@ -391,6 +396,46 @@ TEST(posix_programs, the_program_runs_in_its_own_process_group) {
   EXPECT_EQ('1', got[3]);
 }
 
+bool process_runs(long pid) {
+  std::string stat_text = content_of("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat_text.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat_text.size() && stat_text[paren + 2] != 'Z';
+}
+
+// The program's own children go with it too: when the limit stops it, and
+// when whoever started it is killed outright.
+TEST(posix_programs, a_program_and_all_it_started_end_with_it_however_it_ends) {
+  std::string helper = helper_path();
+  for (bool starter_killed : {false, true}) {
+    SCOPED_TRACE(starter_killed ? "starter killed" : "time limit");
+    scratch tmp;
+    std::string pids = tmp / "pids";
+    const char* argv[] = {helper.c_str(), "fork", pids.c_str(), nullptr};
+    pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      os_run_limits limits = {};
+      limits.seconds = starter_killed ? 60 : 1;
+      _exit(os_run(argv, &limits, nullptr, nullptr) == -1 ? 0 : 1);
+    }
+    long program = 0, child = 0;
+    for (int i = 0; i < 500 && !(program && child); ++i) {
+      usleep(10000);
+      if (std::sscanf(content_of(pids).c_str(), "%ld %ld", &program, &child) != 2) program = child = 0;
+    }
+    ASSERT_TRUE(program && child) << "the program did not start its child";
+    if (starter_killed) kill(starter, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(starter, waitpid(starter, &status, 0));
+    if (!starter_killed) {
+      EXPECT_EQ(0, WEXITSTATUS(status));
+    }
+    for (int i = 0; i < 500 && (process_runs(program) || process_runs(child)); ++i) usleep(10000);
+    EXPECT_FALSE(process_runs(program));
+    EXPECT_FALSE(process_runs(child));
+  }
+}
+
 TEST(posix_programs, only_a_full_path_is_started) {
   const char* argv[] = {"platform_helper", "exit", "0", nullptr};
   EXPECT_EQ(-1, os_run(argv, nullptr, nullptr, nullptr));
@@ -512,14 +557,21 @@ namespace {
 
 const int attr_readonly_bit = 0x01;  // the DOS read-only attribute
 
-std::string content_of(const std::string& path) {
-  std::string s;
-  return read_file(path, &s) ? s : std::string("<missing>");
-}
-
 bool is_there(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// Opens the report in a child (as nobody when asked and run by root) and
+// writes "log\n" to it: 0 when that was done, 1 when it could not be opened.
+int report_in_child(bool as_nobody, const std::string& path) {
+  return in_child(as_nobody, 5, [&] {
+    FILE* f = os_open_report(path.c_str());
+    if (!f) return 1;
+    std::fputs("log\n", f);
+    os_close_report(f, path.c_str(), 0);
+    return 0;
+  });
 }
 
 // What close finds in the report's place decides; only the empty regular
@@ -605,13 +657,7 @@ TEST(posix_reports, a_link_is_followed_only_when_it_belongs_to_the_user_or_root)
     ASSERT_EQ(0, chmod(target.c_str(), 0666));
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
     ASSERT_EQ(0, lchown(link.c_str(), c.link_owner, c.link_owner));
-    int got = in_child(c.as_nobody, 5, [&] {
-      FILE* f = os_open_report(link.c_str());
-      if (!f) return 1;
-      std::fputs("log\n", f);
-      os_close_report(f, link.c_str(), 0);
-      return 0;
-    });
+    int got = report_in_child(c.as_nobody, link);
     EXPECT_EQ(c.followed ? 0 : 1, got);
     EXPECT_EQ(c.followed ? "log\n" : "root:x:0:0\n", content_of(target));
   }
@@ -684,4 +730,244 @@ TEST_F(posix_tree, a_file_without_write_bits_is_read_only_for_root_too) {
   EXPECT_EQ(1, os_can_write(dir, "perm.exe"));
 }
 
+// The machine id is taken only in its own form: 32 lower-case hex digits,
+// as systemd writes it; what a first boot or a damaged image leaves names
+// no machine.
+TEST(posix_machine_id, only_an_id_of_its_own_form_is_taken) {
+  scratch tmp;
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  struct {
+    const char* what;
+    std::string content;
+    std::string want;
+  } cases[] = {
+      {"with its line end", id + "\n", id},
+      {"without one", id, id},
+      {"first boot", "uninitialized\n", ""},
+      {"empty", "", ""},
+      {"a digit short", id.substr(1) + "\n", ""},
+      {"a digit more", id + "0\n", ""},
+      {"upper case", "0123456789ABCDEF0123456789ABCDEF\n", ""},
+      {"two lines", id + "\n" + id + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string file = tmp / "machine-id";
+    ASSERT_TRUE(write_file(file, c.content));
+    EXPECT_EQ(c.want, machine_id_from(file.c_str()).c_str()) << c.what;
+  }
+  EXPECT_EQ("", std::string(machine_id_from((tmp / "missing").c_str()).c_str()));
+  EXPECT_EQ("", std::string(machine_id_from(tmp.path.c_str()).c_str())) << "a directory";
+}
+
 }  // namespace
+
+namespace {
+
+// The whole content of an open descriptor, from its start.
+std::string content_through(int fd) {
+  std::string out;
+  char buf[256];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+}  // namespace
+
+// The wipe as an ordinary user: a program of its own, read-only, set-id
+// bits and all, is overwritten with the notice and gone. What was
+// overwritten is the file itself, seen through a descriptor held from
+// before, and whatever mode it was given on the way has no set-id bit.
+TEST(posix_wipe, a_read_only_file_is_overwritten_through_its_own_descriptor_and_gone) {
+  scratch tmp;
+  ASSERT_TRUE(write_file(tmp / "notice.dat", "NOTICE"));
+  std::string game = tmp / "game.exe";
+  for (mode_t mode : {0644, 0444, 06555, 0000}) {
+    SCOPED_TRACE(std::to_string(mode));
+    ASSERT_TRUE(write_file(game, "GAME DATA"));
+    int held = open(game.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(0, chown(game.c_str(), 65534, 65534));
+      ASSERT_EQ(0, chown(tmp.path.c_str(), 65534, 65534));
+    }
+    ASSERT_EQ(0, chmod(game.c_str(), mode));
+    int got = in_child(true, 5, [&] {
+      os_dir* d = nullptr;
+      if (os_dir_open(nullptr, tmp.path.c_str(), &d) != 0) return 90;
+      int status = 0;
+      os_file* notice = os_open_read(nullptr, (tmp / "notice.dat").c_str(), &status);
+      int r = os_wipe_delete(d, "game.exe", notice);
+      os_close(notice);
+      os_dir_close(d);
+      return r;
+    });
+    EXPECT_EQ(wipe_done, got);
+    EXPECT_FALSE(is_there(game));
+    EXPECT_EQ("NOTICE", content_through(held));
+    struct stat st;
+    ASSERT_EQ(0, fstat(held, &st));
+    EXPECT_EQ(0u, st.st_nlink);
+    EXPECT_EQ(0u, st.st_mode & (S_ISUID | S_ISGID));
+    close(held);
+  }
+}
+
+// Only the name given goes, and only a regular file is ever written: a
+// file with a second name keeps its content and its mode under that name,
+// and a link, a FIFO, a directory or a missing name is no file to wipe.
+TEST(posix_wipe, a_second_name_a_link_or_no_file_is_never_written) {
+  scratch tmp;
+  ASSERT_TRUE(write_file(tmp / "notice.dat", "NOTICE"));
+  ASSERT_TRUE(write_file(tmp / "game.exe", "GAME"));
+  ASSERT_EQ(0, chmod((tmp / "game.exe").c_str(), 06555));
+  ASSERT_EQ(0, link((tmp / "game.exe").c_str(), (tmp / "twin.exe").c_str()));
+  ASSERT_TRUE(write_file(tmp / "target.exe", "TARGET"));
+  ASSERT_EQ(0, symlink("target.exe", (tmp / "link.exe").c_str()));
+  ASSERT_EQ(0, mkfifo((tmp / "fifo.exe").c_str(), 0644));
+  ASSERT_EQ(0, mkdir((tmp / "dir.exe").c_str(), 0755));
+  os_dir* d = nullptr;
+  ASSERT_EQ(0, os_dir_open(nullptr, tmp.path.c_str(), &d));
+  int status = 0;
+  os_file* notice = os_open_read(d, "notice.dat", &status);
+  ASSERT_NE(nullptr, notice);
+  struct {
+    const char* name;
+    int outcome;
+    bool stays;
+  } cases[] = {{"game.exe", wipe_unwiped, false}, {"link.exe", wipe_failed, true}, {"fifo.exe", wipe_failed, true},
+               {"dir.exe", wipe_failed, true},    {"absent.exe", wipe_failed, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.outcome, os_wipe_delete(d, c.name, notice)) << c.name;
+    EXPECT_EQ(c.stays, is_there(tmp / c.name)) << c.name;
+  }
+  os_close(notice);
+  os_dir_close(d);
+  EXPECT_EQ("GAME", content_of(tmp / "twin.exe"));
+  EXPECT_EQ("TARGET", content_of(tmp / "target.exe"));
+  struct stat st;
+  ASSERT_EQ(0, stat((tmp / "twin.exe").c_str(), &st));
+  EXPECT_EQ(06555u, st.st_mode & 07777);
+}
+
+// Every part of a report's path is held to the rule of links, not the
+// last one alone: another user's link on the way is never passed, this
+// user's and root's are.
+TEST(posix_reports, a_link_anywhere_in_the_path_is_followed_only_when_it_may_be) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of other owners need root to make";
+  scratch tmp;
+  ASSERT_EQ(0, chmod(tmp.path.c_str(), 0755));
+  std::string roots = tmp / "roots";
+  ASSERT_EQ(0, mkdir(roots.c_str(), 0777));
+  ASSERT_EQ(0, mkdir((tmp / "pl2").c_str(), 0777));
+  ASSERT_EQ(0, chown((tmp / "pl2").c_str(), 65534, 65534));
+  std::string log = roots + "/games.log";
+  struct path_case {
+    const char* what;
+    uid_t sub_owner;  // of pl2/sub, a link to roots
+    bool as_nobody;
+    const char* path;  // below tmp
+    bool followed;
+  } cases[] = {
+      {"another user's link in the middle", 65534, false, "pl2/sub/games.log", false},
+      {"root's link in the middle", 0, false, "pl2/sub/games.log", true},
+      {"the user's own link in the middle", 65534, true, "pl2/sub/games.log", true},
+      {"a stranger's link, run by nobody", 12345, true, "pl2/sub/games.log", false},
+      {"root's link leading through another user's", 65534, false, "chain/games.log", false},
+      {"a last part leading through another user's", 65534, false, "last.log", false},
+  };
+  ASSERT_EQ(0, symlink("pl2/sub", (tmp / "chain").c_str()));
+  ASSERT_EQ(0, symlink("pl2/sub/games.log", (tmp / "last.log").c_str()));
+  for (const path_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(write_file(log, "root's log\n"));
+    ASSERT_EQ(0, chmod(log.c_str(), 0666));
+    std::string sub = tmp / "pl2/sub";
+    unlink(sub.c_str());
+    ASSERT_EQ(0, symlink(roots.c_str(), sub.c_str()));
+    ASSERT_EQ(0, lchown(sub.c_str(), c.sub_owner, c.sub_owner));
+    std::string path = tmp / c.path;
+    int got = report_in_child(c.as_nobody, path);
+    EXPECT_EQ(c.followed ? 0 : 1, got);
+    EXPECT_EQ(c.followed ? "log\n" : "root's log\n", content_of(log));
+  }
+}
+
+// A pipe named on purpose takes the report, through the system's own links
+// in /proc as well as through one of the user's.
+TEST(posix_reports, a_pipe_named_through_proc_takes_the_report) {
+  struct stat proc;
+  if (stat("/proc/self/fd", &proc) != 0) GTEST_SKIP() << "no /proc";
+  scratch tmp;
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  std::string fd_name = "/proc/self/fd/" + std::to_string(p[1]);
+  std::string link = tmp / "out.log";
+  ASSERT_EQ(0, symlink(fd_name.c_str(), link.c_str()));
+  for (const std::string& name : {link, fd_name}) {
+    FILE* f = os_open_report(name.c_str());
+    ASSERT_NE(nullptr, f) << name;
+    std::fputs("through the pipe\n", f);
+    EXPECT_EQ(0, os_close_report(f, name.c_str(), 1));
+    char buf[64];
+    ssize_t n = read(p[0], buf, sizeof buf);
+    EXPECT_EQ("through the pipe\n", std::string(buf, n > 0 ? static_cast<size_t>(n) : 0)) << name;
+  }
+  EXPECT_TRUE(is_there(link));
+  close(p[0]);
+  close(p[1]);
+}
+
+// In a sticky directory that everyone may write to, another user's file is
+// refused whatever it is, as the system itself refuses it when asked to;
+// the directory's owner's and the user's own are taken.
+TEST(posix_reports, another_users_file_in_a_shared_sticky_directory_is_never_taken) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of other owners need root to make";
+  scratch tmp;
+  ASSERT_EQ(0, chmod(tmp.path.c_str(), 0755));
+  struct sticky_case {
+    const char* what;
+    mode_t dir_mode;
+    uid_t dir_owner, file_owner;
+    bool fifo;  // a FIFO held open by a reader that never reads
+    bool as_nobody;
+    bool opens;
+  } cases[] = {
+      {"another user's file", 01777, 0, 65534, false, false, false},
+      {"another user's FIFO with a reader", 01777, 0, 65534, true, false, false},
+      {"the directory owner's file", 01777, 0, 0, false, false, true},
+      {"another user's file, not sticky", 00777, 0, 65534, false, false, true},
+      {"another user's file, not writable by all", 01775, 0, 65534, false, false, true},
+      {"the owner of the directory's own", 01777, 65534, 65534, false, false, true},
+      {"the user's own, run by nobody", 01777, 0, 65534, false, true, true},
+      {"a stranger's, run by nobody", 01777, 0, 12345, false, true, false},
+  };
+  int n = 0;
+  for (const sticky_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = tmp / ("shared" + std::to_string(++n));
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    ASSERT_EQ(0, chown(dir.c_str(), c.dir_owner, c.dir_owner));
+    ASSERT_EQ(0, chmod(dir.c_str(), c.dir_mode));
+    std::string path = dir + "/purgatex.log";
+    int reader = -1;
+    if (c.fifo) {
+      ASSERT_EQ(0, mkfifo(path.c_str(), 0666));
+      reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+    } else {
+      ASSERT_TRUE(write_file(path, "theirs\n"));
+      ASSERT_EQ(0, chmod(path.c_str(), 0666));
+    }
+    ASSERT_EQ(0, lchown(path.c_str(), c.file_owner, c.file_owner));
+    int got = report_in_child(c.as_nobody, path);
+    EXPECT_EQ(c.opens ? 0 : 1, got);
+    if (!c.fifo) {
+      EXPECT_EQ(c.opens ? "log\n" : "theirs\n", content_of(path));
+    }
+    if (reader >= 0) close(reader);
+  }
+}

@@ -152,6 +152,7 @@ int console_record_key(const KEY_EVENT_RECORD& k, int* scan) {
 const char console_switch_char = '/';
 const char* const console_usage_name = "PURGATEX";
 int console_is_switch(const char* arg) { return arg[0] == '/' || arg[0] == '-'; }
+const int console_empty_path_is_root = 1;
 
 void console_catch_break() {
   install_handler();
@@ -240,6 +241,9 @@ void console_set_output(int fd) {
   out_handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   out_is_console = -1;
 }
+
+// Questions stay with the rest of the output here.
+FILE* console_terminal_output() { return console_output_is_terminal() ? stdout : nullptr; }
 
 void console_echo_off() {
   if (mode_saved || !usable_console()) return;

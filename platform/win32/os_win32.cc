@@ -476,6 +476,40 @@ mystring os_host_name() {
   return mystring(buf, n);
 }
 
+mystring machine_guid_from(HKEY root, const wchar_t* key) {
+  wchar_t wide[80];
+  DWORD size = sizeof wide;
+  // The program is 64-bit: it reads the registry's 64-bit view, the one
+  // that holds MachineGuid.
+  if (sys_call.reg_get_value(root, key, L"MachineGuid", RRF_RT_REG_SZ, nullptr, wide, &size) != ERROR_SUCCESS)
+    return mystring();
+  size_t len = size / sizeof(wchar_t);
+  while (len > 0 && wide[len - 1] == 0) --len;
+  // A GUID's hex digits and dashes; anything else names no machine.
+  if (len == 0 || len > 64) return mystring();
+  for (size_t i = 0; i < len; ++i) {
+    wchar_t c = wide[i];
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F') || c == L'-'))
+      return mystring();
+  }
+  return os_narrow(wide, len);
+}
+
+mystring os_machine_id() {
+  return machine_guid_from(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography");
+}
+
+int os_random_bytes(void* buf, size_t n) {
+  unsigned char* out = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    ULONG part = n > 0x10000000 ? 0x10000000 : static_cast<ULONG>(n);
+    if (sys_call.gen_random(nullptr, out, part, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return 1;
+    out += part;
+    n -= part;
+  }
+  return 0;
+}
+
 int64_t os_now() { return static_cast<int64_t>(_time64(nullptr)); }
 
 void os_date_order(int* order, mystring* date_sep) {

@@ -6,6 +6,7 @@ const win32_calls sys_default = {
     ::CreateFileW,       ::ReadFile,           ::WriteFile,         ::DeleteFileW,
     ::MoveFileExW,       ::FindFirstFileExW,   ::FindNextFileW,     ::GetFileAttributesExW,
     ::CreateProcessW,    ::WaitForSingleObject, ::TerminateProcess, ::TerminateJobObject,
+    ::RegGetValueW,      ::BCryptGenRandom,
 };
 
 win32_calls sys_call = sys_default;

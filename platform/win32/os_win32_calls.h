@@ -6,6 +6,7 @@
 #include "platform/call_swap.h"
 
 #include <windows.h>
+#include <bcrypt.h>
 
 struct win32_calls {
   decltype(&::CreateFileW) create_file;
@@ -20,6 +21,8 @@ struct win32_calls {
   decltype(&::WaitForSingleObject) wait_for;
   decltype(&::TerminateProcess) terminate_process;
   decltype(&::TerminateJobObject) terminate_job;
+  decltype(&::RegGetValueW) reg_get_value;
+  decltype(&::BCryptGenRandom) gen_random;
 };
 
 // What the half calls now, and what it calls when nothing is replaced.

@@ -100,4 +100,25 @@ TEST_F(win32_faults, a_program_that_cannot_be_terminated_does_not_hang_the_run) 
   EXPECT_EQ(-1, os_run(argv, &limits, nullptr, nullptr));
 }
 
+LSTATUS WINAPI reg_get_value_fails(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD) {
+  return ERROR_ACCESS_DENIED;
+}
+
+NTSTATUS WINAPI gen_random_fails(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG) {
+  return static_cast<NTSTATUS>(0xC0000001L);
+}
+
+TEST(win32_calls, a_refused_registry_or_random_source_gives_nothing) {
+  {
+    call_swap<decltype(sys_call.reg_get_value)> g(&sys_call.reg_get_value, reg_get_value_fails);
+    EXPECT_EQ("", std::string(os_machine_id().c_str()));
+  }
+  unsigned char buf[16];
+  {
+    call_swap<decltype(sys_call.gen_random)> g(&sys_call.gen_random, gen_random_fails);
+    EXPECT_NE(0, os_random_bytes(buf, sizeof buf));
+  }
+  EXPECT_EQ(0, os_random_bytes(buf, sizeof buf));
+}
+
 }  // namespace

@@ -36,3 +36,7 @@ mywstring os_full_path(os_dir* dir, const char* name);
 // and the quoting of one argument within it.
 mywstring os_command_line(const char* const* argv);
 void os_quote_argument(const mywstring& arg, mywstring* out);
+
+// The MachineGuid value of the key below root, as os_machine_id reads it;
+// empty when it is missing or not of a GUID's form.
+mystring machine_guid_from(HKEY root, const wchar_t* key);

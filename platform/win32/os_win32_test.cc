@@ -305,4 +305,33 @@ TEST(win32_temp, the_scratch_name_is_the_prefix_and_a_number_in_eight_characters
   EXPECT_EQ(0, os_remove_dir(p.c_str()));
 }
 
+// The machine's GUID is read from its key and taken only in a GUID's form;
+// the test's own key stands in for the machine's.
+TEST(win32_machine_id, the_guid_of_the_key_is_taken_in_its_own_form) {
+  const wchar_t* key = L"Software\\PurgatexTest\\Cryptography";
+  struct {
+    const wchar_t* value;  // null: no MachineGuid value at all
+    std::string want;
+  } cases[] = {
+      {L"6f9619ff-8b86-d011-b42d-00c04fc964ff", "6f9619ff-8b86-d011-b42d-00c04fc964ff"},
+      {L"6F9619FF-8B86-D011-B42D-00C04FC964FF", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+      {L"{6f9619ff-8b86-d011-b42d-00c04fc964ff}", ""},
+      {L"not a guid", ""},
+      {L"", ""},
+      {nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    HKEY h = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
+                                             nullptr));
+    if (c.value)
+      RegSetValueExW(h, L"MachineGuid", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.value),
+                     static_cast<DWORD>((wcslen(c.value) + 1) * sizeof(wchar_t)));
+    RegCloseKey(h);
+    EXPECT_EQ(c.want, machine_guid_from(HKEY_CURRENT_USER, key).c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\PurgatexTest");
+  }
+  EXPECT_EQ("", std::string(machine_guid_from(HKEY_CURRENT_USER, key).c_str())) << "no key";
+}
+
 }  // namespace

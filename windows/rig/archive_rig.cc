@@ -50,6 +50,9 @@ struct archive_world {
     zip = world.tree + "\\games.zip";
     ASSERT_EQ(write_stored_zip(zip, {{"readme.txt", {'h', 'i'}}, {"GAME1.EXE", bytes}}), "");
   }
+  // The program's scratch directory goes below the world, which goes with
+  // the test: a program the test ends at once cannot remove it itself.
+  std::wstring scratch_parent() const { return wide(world.root.make_dir("tmp")); }
 };
 
 std::vector<std::string> lines_starting(const std::vector<std::string>& lines, const std::string& head) {
@@ -63,6 +66,7 @@ TEST(Archives, AGameInsideAZipIsFound) {
   archive_world a;
   a.build();
   env_setting path(L"PATH", path_with_unpackers());
+  env_setting tmp(L"TMP", a.scratch_parent());
   std::string log = a.world.root.path + "\\unpacker.log";
   env_setting standin_log(L"STANDIN_LOG", wide(log));
   rig_program p;
@@ -78,12 +82,14 @@ TEST(Archives, AGameInsideAZipIsFound) {
   std::string run = file_text(log);
   ASSERT_EQ(run.compare(0, 3 + a.zip.size(), "-o " + lower(a.zip)), 0) << run;
   EXPECT_NE(run.find("\\ *.exe *.com\n"), std::string::npos) << run;
+  EXPECT_NE(lower(run).find(" " + lower(a.world.root.path) + "\\tmp\\ung"), std::string::npos) << run;
 }
 
 TEST(Archives, StopDuringTheUnpackIsAskedAboutOnceTheUnpackerHasEnded) {
   archive_world a;
   a.build();
   env_setting path(L"PATH", path_with_unpackers());
+  env_setting tmp(L"TMP", a.scratch_parent());
   std::string hold = a.world.root.path + "\\hold";
   ASSERT_EQ(write_text_file(hold, "wait"), "");
   env_setting standin_hold(L"STANDIN_HOLD", wide(hold));

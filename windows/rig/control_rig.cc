@@ -188,6 +188,34 @@ TEST(LogList, KeepsTheNewest801Lines) {
   EXPECT_NE(std::find(log.begin(), log.end(), "Games found           : 100"), log.end());
 }
 
+TEST(LogList, ScrollsSidewaysAsFarAsItsWidestLine) {
+  search_world s;
+  ASSERT_NO_FATAL_FAILURE(s.start({sample_game(8, 1)}));
+  // A "Game found" line much wider than the list.
+  std::string deep = s.world.tree + "\\" + std::string(40, 'd');
+  std::filesystem::create_directory(std::filesystem::u8path(deep));
+  std::filesystem::rename(std::filesystem::u8path(s.world.game_dir(0)), std::filesystem::u8path(deep + "\\game8"));
+  s.program.command(IDM_SEARCH_LOG);
+  ASSERT_NO_FATAL_FAILURE(s.wait_search_done());
+  HWND list = s.program.control(IDC_LOG_LIST);
+  RECT client;
+  GetClientRect(list, &client);
+  long widest = atol(s.program.ask_probe("widest " + std::to_string(reinterpret_cast<uintptr_t>(list))).c_str());
+  ASSERT_GT(widest, client.right) << "no line is wider than the list";
+  DWORD_PTR extent = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(list, LB_GETHORIZONTALEXTENT, 0, 0, SMTO_NORMAL, rig_wait, &extent));
+  EXPECT_GE(static_cast<long>(extent), widest);
+  EXPECT_NE(GetWindowLongPtrW(list, GWL_STYLE) & WS_HSCROLL, 0) << "no scroll bar";
+
+  // Clear Screen: nothing to scroll to.
+  s.program.command(IDM_CLEAR_SCREEN);
+  HWND ask = wait_dialog(s.pid(), "Purgatex");
+  ASSERT_NE(ask, nullptr);
+  s.answer(ask, IDYES);
+  ASSERT_TRUE(SendMessageTimeoutW(list, LB_GETHORIZONTALEXTENT, 0, 0, SMTO_NORMAL, rig_wait, &extent));
+  EXPECT_EQ(extent, 0u);
+}
+
 TEST(LogList, ShowsTheReportInAFixedPitchFont) {
   search_world s;
   ASSERT_NO_FATAL_FAILURE(s.start({sample_game(7, 1)}));

@@ -1,7 +1,8 @@
 // The Help menu: the program's help and the games list in the help viewer,
-// the About box that only OK closes, and Read Me in Notepad. The help
-// files and readme.txt are written beside purgatew.exe first, the way the
-// build puts them beside the programs.
+// the About box that only OK closes, and Read Me in Notepad. The help file
+// and readme.txt are written beside purgatew.exe first, the way the build
+// puts them beside the programs, and the games list beside the database,
+// the way purgadb build makes it.
 #include <gtest/gtest.h>
 
 #include "tools/help_content.h"
@@ -19,38 +20,14 @@ struct session {
   DWORD pid() { return program.process.dwProcessId; }
   void start() {
     ASSERT_EQ(world.build({sample_game(1, 2), sample_game(2, 3)}), "");
-    ASSERT_EQ(write_help_files(world.games, program_dir_of_rig()), "");
+    ASSERT_EQ(write_program_help(program_dir_of_rig()), "");
+    ASSERT_EQ(write_games_list(world.games, world.data), "");
+    // A list of other games beside the program, which is not the database's.
+    ASSERT_EQ(write_games_list({sample_game(9, 1)}, program_dir_of_rig()), "");
     ASSERT_TRUE(program.start(quote_arg(world.tree), world.root.path, world.data)) << program.failure;
     ASSERT_TRUE(program.wait_main_window()) << program.failure;
   }
 };
-
-// The text of the topic the help viewer shows.
-std::string shown_topic(HWND viewer) {
-  std::string shown;
-  for (const wchar_t* cls : {L"RichEdit20W", L"RichEdit20A", L"RICHEDIT50W"}) shown += child_texts(viewer, cls);
-  return shown;
-}
-
-// The help viewer's window, once it shows a topic with the text.
-HWND viewer_showing(const std::string& text) {
-  HWND found = nullptr;
-  wait_until([&] {
-    found = find_any_window(L"MS_WINHELP", "");
-    return found && shown_topic(found).find(text) != std::string::npos;
-  });
-  return found;
-}
-
-void close_viewer(HWND viewer) {
-  DWORD pid = window_process(viewer);
-  PostMessageW(viewer, WM_CLOSE, 0, 0);
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (process) {
-    WaitForSingleObject(process, rig_wait);
-    CloseHandle(process);
-  }
-}
 
 TEST(Help, ContentsAndTechnicalSupportOpenTheProgramHelp) {
   session s;
@@ -64,29 +41,55 @@ TEST(Help, ContentsAndTechnicalSupportOpenTheProgramHelp) {
   };
   for (const row& r : rows) {
     s.program.command(r.command);
-    HWND viewer = viewer_showing(r.text);
+    HWND viewer = help_viewer_showing(r.text);
     ASSERT_NE(viewer, nullptr) << r.text;
-    close_viewer(viewer);
+    close_help_viewer(viewer);
   }
   // The contents topic is not the support topic.
   s.program.command(IDM_CONTENTS);
-  HWND viewer = viewer_showing("Searching");
+  HWND viewer = help_viewer_showing("Searching");
   ASSERT_NE(viewer, nullptr);
-  std::string shown = shown_topic(viewer);
+  std::string shown = help_topic_shown(viewer);
   EXPECT_EQ(shown.find("When you call for help"), std::string::npos);
-  close_viewer(viewer);
+  close_help_viewer(viewer);
 }
 
-TEST(Help, GamesListShowsTheGamesOfTheDatabase) {
+TEST(Help, GamesListShowsTheGamesOfTheDatabaseInUse) {
   session s;
   s.start();
   s.program.command(IDM_GAMES_LIST);
-  HWND viewer = viewer_showing("Test game 2  (game2.exe)");
+  HWND viewer = help_viewer_showing("Test game 2  (game2.exe)");
   ASSERT_NE(viewer, nullptr);
-  std::string shown = shown_topic(viewer);
+  std::string shown = help_topic_shown(viewer);
   EXPECT_NE(shown.find("2 games:"), std::string::npos) << shown;
   EXPECT_LT(shown.find("Test game 1  (game1.exe)"), shown.find("Test game 2  (game2.exe)")) << shown;
-  close_viewer(viewer);
+  EXPECT_EQ(shown.find("Test game 9"), std::string::npos) << shown;
+  close_help_viewer(viewer);
+}
+
+// The help engine takes a file's name through the ANSI code page, which
+// holds no Cyrillic on a western system: the program's copy in such a
+// folder still opens its help.
+TEST(Help, OpensFromAFolderNamedInCyrillic) {
+  session s;
+  ASSERT_EQ(s.world.build({sample_game(1, 2)}), "");
+  std::string folder = s.world.root.make_dir("\xd0\x98\xd0\xb3\xd1\x80\xd1\x8b\\Purgatex");  // Игры
+  // The writer takes ANSI names: the files are made elsewhere and copied.
+  std::string made = s.world.root.make_dir("made");
+  ASSERT_EQ(write_program_help(made), "");
+  for (const std::string& from : {program_dir_of_rig() + "purgatew.exe", made + "\\purgatex.hlp"}) {
+    std::string name = from.substr(from.find_last_of('\\'));
+    ASSERT_TRUE(CopyFileW(wide(from).c_str(), wide(folder + name).c_str(), FALSE)) << from;
+  }
+  s.program.exe = folder + "\\purgatew.exe";
+  ASSERT_TRUE(s.program.start(quote_arg(s.world.tree), s.world.root.path, s.world.data)) << s.program.failure;
+  ASSERT_TRUE(s.program.wait_main_window()) << s.program.failure;
+  s.program.command(IDM_CONTENTS);
+  HWND viewer = help_viewer_showing("Purgatex finds computer games installed on this computer");
+  ASSERT_NE(viewer, nullptr) << "no help from " << folder;
+  close_help_viewer(viewer);
+  s.program.command(IDM_EXIT);
+  EXPECT_EQ(s.program.wait_exit(), 0);
 }
 
 TEST(About, OnlyOkClosesIt) {

@@ -2,6 +2,9 @@
 // lines moved out of the list first, with CR LF line ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "windows/rig/menu_table.h"
 #include "windows/rig/rig.h"
 #include "windows/rig/steps.h"
@@ -196,6 +199,68 @@ TEST(SaveLog, ExitSavesOnYesAndEndsEvenWhenTheSaveIsCancelled) {
     if (!cancel) {
       EXPECT_EQ(file_text(path), crlf_lines(lines));
     }
+  }
+}
+
+// Started on a drive of its own with an empty or a relative search path,
+// then made to save the log on another drive, the program still cleans
+// where its first search was: the save dialog moves nothing.
+TEST(SaveLogElsewhere, TheNextSearchStaysWhereTheFirstBegan) {
+  rig_world world;
+  ASSERT_EQ(world.build({sample_game(51, 2), sample_game(52, 2)}), "");
+  std::string first = world.root.make_dir("first"), other = world.root.make_dir("other");
+  private_drive q(first), r(other);
+  ASSERT_FALSE(q.letter.empty() || r.letter.empty()) << "no drive letters could be made";
+  // The other drive holds a game of the same name as the first one's.
+  ASSERT_EQ(fake_game_dir(world.games[0], other + "\\game51"), "");
+  ASSERT_EQ(fake_game_dir(world.games[1], other + "\\game52"), "");
+  auto names_below = [](const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::u8path(dir), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      names.push_back(it->path().u8string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> other_before = names_below(other);
+  struct row {
+    const char* args;
+    std::string searched;  // as the log names it, without letter case
+  } rows[] = {{"\"\" /L", lower(q.letter) + "\\"}, {"game51 /L", lower(q.letter) + "\\game51"}};
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.args);
+    ASSERT_EQ(fake_game_dir(world.games[0], first + "\\game51"), "");
+    rig_program program;
+    ASSERT_TRUE(program.start(c.args, q.letter + "\\", world.data)) << program.failure;
+    ASSERT_TRUE(program.wait_main_window()) << program.failure;
+    auto results = [&] {
+      std::vector<std::string> log = program.list_lines(IDC_LOG_LIST);
+      return std::count(log.begin(), log.end(), "  SEARCH FINAL RESULTS");
+    };
+    auto searches_done = [&](long n) {
+      return wait_until([&] { return results() == n && grayed(program.menu_state(IDM_STOP)); }, rig_search_wait);
+    };
+    ASSERT_TRUE(searches_done(1));
+    std::string saved = r.letter + "\\saved.log";
+    program.command(IDM_SAVE_LOG);
+    HWND dialog = wait_dialog(program.process.dwProcessId, "Save As");
+    ASSERT_NE(dialog, nullptr);
+    enter_file_name(dialog, saved);
+    ASSERT_TRUE(wait_until([&] { return file_exists(saved); }));
+    DeleteFileW(wide(saved).c_str());
+
+    program.command(IDM_SEARCH_CLEAN);
+    HWND box = wait_dialog(program.process.dwProcessId, "Attention");
+    ASSERT_NE(box, nullptr);
+    press_button(box, IDYES);
+    ASSERT_TRUE(searches_done(2));
+    EXPECT_EQ(names_below(other), other_before) << "the search went to the drive the log was saved on";
+    EXPECT_TRUE(names_below(first + "\\game51").empty()) << "the first search's game is still there";
+    std::vector<std::string> log = program.list_lines(IDC_LOG_LIST);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const std::string& l) { return lower(l) == "search path           : " + c.searched; }),
+              2);
   }
 }
 

@@ -19,11 +19,18 @@ add_dependencies(purgatew_rig standin_unpacker)
 add_test(NAME purgatew_rig.Printing
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rig/printing.sh ${CMAKE_SOURCE_DIR}/scripts/cups.sh
                  $<TARGET_FILE:purgatew_rig>)
-set_tests_properties(purgatew_rig.Printing PROPERTIES TIMEOUT 300 RESOURCE_LOCK printer)
+set_tests_properties(purgatew_rig.Printing PROPERTIES TIMEOUT 300 RESOURCE_LOCK printer ENVIRONMENT LC_ALL=C.UTF-8)
 
-# Both suites write the help files and readme.txt beside purgatew.exe.
+# Both suites write the help files and readme.txt beside purgatew.exe. The
+# help viewer's windows are looked for among every program's: the suites
+# that open one run apart.
 set_tests_properties(purgatew_rig.Help purgatew_rig.About PROPERTIES RESOURCE_LOCK help_files)
+set_property(TEST purgatew_rig.Help APPEND PROPERTY RESOURCE_LOCK help_viewer)
 # Both suites use the save dialog, which remembers per program where the
 # last file was saved: run apart, so that one does not start in the other's
 # directory.
 set_tests_properties(purgatew_rig.SaveLog purgatew_rig.PathDialog PROPERTIES RESOURCE_LOCK save_dialog)
+
+# The screen's dots per inch are the prefix's, which every program started
+# meanwhile would read: the suite that changes them runs alone.
+set_tests_properties(purgatew_rig.HighDpi PROPERTIES RUN_SERIAL TRUE)

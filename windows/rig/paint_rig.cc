@@ -75,19 +75,26 @@ std::string picture_path(const search_world& s, const char* name) {
   return std::string(dir) + "\\" + name;
 }
 
+// A Search and Log in the running program, then its picture (kept in the
+// file), which must be width by height.
+void picture_after_search(search_world& s, const char* file, int width, int height, rig_program::picture* p) {
+  s.program.command(IDM_SEARCH_LOG);
+  ASSERT_NO_FATAL_FAILURE(s.wait_search_done());
+  s.program.clear_texts();
+  s.program.repaint();
+  ASSERT_TRUE(s.program.take_picture(picture_path(s, file), p)) << s.program.failure;
+  EXPECT_EQ(p->width, width);
+  EXPECT_EQ(p->height, height);
+  ASSERT_GE(p->width, width);
+  ASSERT_GE(p->height, height);
+}
+
 TEST(Picture, AfterASearchMatchesTheReference) {
   search_world s;
   ASSERT_NO_FATAL_FAILURE(s.start({sample_game(30, 2)}));
-  s.program.command(IDM_SEARCH_LOG);
-  ASSERT_NO_FATAL_FAILURE(s.wait_search_done());
-  s.program.repaint();
   rig_program::picture p;
-  ASSERT_TRUE(s.program.take_picture(picture_path(s, "purgatew_after_search.bmp"), &p)) << s.program.failure;
   // 256 by 222 dialog units at two pixels a unit.
-  EXPECT_EQ(p.width, 512);
-  EXPECT_EQ(p.height, 444);
-  ASSERT_GE(p.width, 512);
-  ASSERT_GE(p.height, 444);
+  ASSERT_NO_FATAL_FAILURE(picture_after_search(s, "purgatew_after_search.bmp", 512, 444, &p));
   expect_reference(p, "after the search");
 
   // Moved by an odd number of pixels, the window keeps its pattern on its
@@ -142,6 +149,120 @@ TEST(Picture, ToolButtonShiftsWhilePressed) {
   s.program.clear_texts();
   SendMessageW(button, WM_SETFOCUS, 0, 0);
   for (const rig_program::drawn& d : s.program.drawn_texts()) EXPECT_NE(d.window, button) << d.text;
+}
+
+// The screen at a given number of dots per inch for the programs started
+// while the record lives (the suite runs alone: every program started
+// meanwhile would get it).
+struct screen_dpi {
+  DWORD old = 0;
+  bool had = false;
+  explicit screen_dpi(DWORD dpi) {
+    DWORD size = sizeof old;
+    had = RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", RRF_RT_REG_DWORD, nullptr, &old,
+                       &size) == ERROR_SUCCESS;
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+  }
+  ~screen_dpi() {
+    if (had) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD, &old, sizeof old);
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels");
+    }
+  }
+};
+
+// A control's text against its room, measured in the program: text width
+// and height, client width and height (for a list box, its item height).
+struct fit {
+  long text_w = 0, text_h = 0, room_w = 0, room_h = 0;
+};
+fit fit_of(rig_program& p, HWND control) {
+  fit f;
+  sscanf(p.ask_probe("fit " + std::to_string(reinterpret_cast<uintptr_t>(control))).c_str(), "%ld %ld %ld %ld",
+         &f.text_w, &f.text_h, &f.room_w, &f.room_h);
+  return f;
+}
+
+// The labelled controls of a window: their texts fit, in either direction.
+void expect_texts_fit(rig_program& p, HWND window, const std::string& where) {
+  for (HWND c = GetWindow(window, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    wchar_t cls[64] = {};
+    GetClassNameW(c, cls, 64);
+    std::string text = window_text(c);
+    if (_wcsicmp(cls, L"ListBox") == 0) {
+      fit f = fit_of(p, c);
+      EXPECT_GE(f.room_h, f.text_h) << where << ": the lines of list " << GetDlgCtrlID(c) << " overlap";
+      continue;
+    }
+    LONG_PTR style = GetWindowLongPtrW(c, GWL_STYLE);
+    bool drawn_by_us = _wcsicmp(cls, L"Button") == 0 && (style & BS_TYPEMASK) == BS_OWNERDRAW;
+    bool icon = _wcsicmp(cls, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON;
+    if (text.empty() || drawn_by_us || icon || !IsWindowVisible(c)) continue;
+    fit f = fit_of(p, c);
+    EXPECT_LE(f.text_w, f.room_w) << where << ": \"" << text << "\" is wider than its control";
+    EXPECT_LE(f.text_h, f.room_h) << where << ": \"" << text << "\" is taller than its control";
+  }
+}
+
+TEST(HighDpi, At144DotsPerInchTheWindowIsLaidOutHalfAsLargeAgain) {
+  search_world s;
+  {
+    screen_dpi high(144);
+    ASSERT_NO_FATAL_FAILURE(s.start({sample_game(32, 2)}));
+  }
+  rig_program::picture p;
+  ASSERT_NO_FATAL_FAILURE(picture_after_search(s, "purgatew_144dpi.bmp", 768, 666, &p));
+  const int W = p.width, H = p.height;
+  auto x = [](int px96) { return MulDiv(px96, 144, 96); };
+  // The frames of the layout at 144 dots per inch: left, top, right, bottom.
+  struct frame {
+    const char* what;
+    RECT r;
+    bool raised;
+  } frames[] = {
+      {"top band", {0, 0, W, x(54)}, true},
+      {"bottom band", {0, H - x(55), W, H}, true},
+      {"path box", {x(110), H - x(40), W - x(12), H - x(15)}, false},
+      {"info panel", {x(10), x(75), W - x(12), x(230)}, false},
+      {"log frame", {x(10), x(250), x(500), x(334)}, false},
+      {"activity frame", {x(10), x(347), x(500), x(378)}, false},
+  };
+  for (const frame& f : frames) {
+    COLORREF light = white, dark = shadow;
+    COLORREF upper_left = f.raised ? light : dark, lower_right = f.raised ? dark : light;
+    int mid_y = (f.r.top + f.r.bottom) / 2;
+    // Clear of the controls and texts inside: left of the panel's texts, right
+    // of the tool buttons.
+    int clear_x = x(300);
+    if (f.r.left > 0) {
+      EXPECT_EQ(colour(p.at(f.r.left, mid_y)), colour(upper_left)) << f.what << ", left edge";
+    }
+    EXPECT_EQ(colour(p.at(clear_x, f.r.top)), colour(upper_left)) << f.what << ", upper edge";
+    EXPECT_EQ(colour(p.at(f.r.right - 1, mid_y)), colour(lower_right)) << f.what << ", right edge";
+    EXPECT_EQ(colour(p.at(clear_x, f.r.bottom - 1)), colour(lower_right)) << f.what << ", lower edge";
+  }
+  // The tool buttons' pictures fill their buttons: the face's light upper
+  // edge and its grey face, half as large again.
+  EXPECT_EQ(colour(p.at(x(20), x(2))), colour(white)) << "Search button, light edge";
+  EXPECT_EQ(colour(p.at(x(20), x(26))), colour(grey)) << "Search button face";
+
+  // Every text fits its control, the tool buttons' captions their buttons.
+  expect_texts_fit(s.program, s.program.main, "main window");
+  for (const rig_program::drawn& d : s.program.drawn_texts()) {
+    if (d.window == s.program.main) continue;
+    RECT b;
+    GetClientRect(d.window, &b);
+    if (d.text == "Search" || d.text == "Clean" || d.text == "Log" || d.text == "Stop" || d.text == "Exit") {
+      EXPECT_LE(d.width, b.right) << d.text;
+    }
+  }
+  // A dialog of the dialog manager's, at the same scale.
+  s.program.command(IDM_ABOUT);
+  HWND about = wait_dialog(s.pid(), "About");
+  ASSERT_NE(about, nullptr);
+  expect_texts_fit(s.program, about, "About");
+  press_button(about, IDOK);
 }
 
 }  // namespace

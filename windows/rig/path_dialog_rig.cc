@@ -74,14 +74,19 @@ TEST(PathDialog, EnterOpensADirectoryAndDoneTakesIt) {
   s.program.command(IDC_PATH_BUTTON);
   HWND dialog = wait_dialog(s.pid(), "Select Search Path");
   ASSERT_NE(dialog, nullptr);
-  // Only the directory list, the drive list, Cancel and Done are shown.
-  EXPECT_EQ(dialog_buttons(dialog), (std::vector<int>{IDCANCEL, IDC_OPEN_DONE}));
+  // Only the directory list, the drive list, Done and Cancel are shown.
+  EXPECT_EQ(dialog_buttons(dialog), (std::vector<int>{IDC_OPEN_DONE, IDCANCEL}));
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, IDC_OPEN_FILES)));
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, IDC_OPEN_NAME)));
   EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, IDC_OPEN_DRIVES)));
   HWND shown = GetDlgItem(dialog, IDC_OPEN_DIR_TEXT);
   HWND dirs = GetDlgItem(dialog, IDC_OPEN_DIRS);
   ASSERT_TRUE(wait_until([&] { return lower_text(shown) == lower(s.world.tree); })) << window_text(shown);
+  // Tab goes down the controls as they stand: the directories, the drives,
+  // Done above Cancel, then round again.
+  std::vector<int> order;
+  for (HWND at = dirs; order.size() < 5; at = GetNextDlgTabItem(dialog, at, FALSE)) order.push_back(GetDlgCtrlID(at));
+  EXPECT_EQ(order, (std::vector<int>{IDC_OPEN_DIRS, IDC_OPEN_DRIVES, IDC_OPEN_DONE, IDCANCEL, IDC_OPEN_DIRS}));
 
   // Enter on a directory of the list opens it; the dialog stays.
   std::vector<std::string> entries = list_box_lines(dirs);

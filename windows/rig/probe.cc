@@ -231,6 +231,54 @@ std::string answer(const std::string& request) {
     ReleaseDC(window, dc);
     return out;
   }
+  if (verb == "widest") {
+    // The widest item of a list box, in pixels of the list's own font.
+    HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoull(rest, nullptr, 0)));
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    HDC dc = GetDC(window);
+    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    LONG widest = 0;
+    LRESULT count = SendMessageW(window, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      std::wstring item(static_cast<size_t>(SendMessageW(window, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+      LRESULT n = SendMessageW(window, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&item[0]));
+      SIZE size = {0, 0};
+      if (n > 0) GetTextExtentPoint32W(dc, item.c_str(), static_cast<int>(n), &size);
+      if (size.cx > widest) widest = size.cx;
+    }
+    if (old) SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return std::to_string(widest);
+  }
+  if (verb == "fit") {
+    // A control's text in its own font against its room: "text width, text
+    // height, client width, client height"; for a list box, the height of
+    // its items in the place of the client height.
+    HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoull(rest, nullptr, 0)));
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    HDC dc = GetDC(window);
+    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    wchar_t text[512] = {};
+    int n = GetWindowTextW(window, text, 512);
+    wchar_t cls[64] = {};
+    GetClassNameW(window, cls, 64);
+    bool list = _wcsicmp(cls, L"ListBox") == 0;
+    if (list) n = wsprintfW(text, L"Wg");
+    // The mnemonic's ampersand is not drawn.
+    std::wstring shown;
+    for (int i = 0; i < n; ++i)
+      if (text[i] != L'&' || (i + 1 < n && text[i + 1] == L'&')) shown += text[i];
+    SIZE size = {0, 0};
+    GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+    if (old) SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    RECT client;
+    GetClientRect(window, &client);
+    long room = list ? static_cast<long>(SendMessageW(window, LB_GETITEMHEIGHT, 0, 0)) : client.bottom;
+    char out[96];
+    snprintf(out, sizeof out, "%ld %ld %ld %ld", size.cx, size.cy, client.right, room);
+    return out;
+  }
   if (verb == "hold_page") {
     ResetEvent(held_event);
     ResetEvent(release_event);

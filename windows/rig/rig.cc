@@ -87,7 +87,7 @@ rig_program::~rig_program() {
 bool rig_program::start(const std::string& args, const std::string& cwd, const std::string& data_dir, bool suspended) {
   // An installed copy may stand in for the program built beside the rig.
   const char* other = getenv("PURGA_RIG_PROGRAM");
-  std::wstring exe = other && *other ? wide(other) : own_dir() + L"purgatew.exe";
+  std::wstring exe = !this->exe.empty() ? wide(this->exe) : other && *other ? wide(other) : own_dir() + L"purgatew.exe";
   std::wstring line = L"\"" + exe + L"\" " + wide(args);
   SetEnvironmentVariableW(L"PURGATEX", data_dir.empty() ? nullptr : wide(data_dir).c_str());
   STARTUPINFOW si = {};

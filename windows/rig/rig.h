@@ -42,9 +42,13 @@ struct rig_program {
   // Ends the program if it still runs.
   ~rig_program();
 
-  // Starts purgatew.exe with the arguments (a command-line tail) in the
-  // directory cwd; the data files are taken from data_dir (PURGATEX). With
-  // suspended, the program's thread waits for resume().
+  // The program to start; empty: PURGA_RIG_PROGRAM when set, else the
+  // purgatew.exe built beside the rig.
+  std::string exe;
+  // Starts the program with the arguments (a command-line tail) in the
+  // directory cwd; the data files are taken from data_dir (PURGATEX; empty:
+  // PURGATEX unset). With suspended, the program's thread waits for
+  // resume().
   bool start(const std::string& args, const std::string& cwd, const std::string& data_dir, bool suspended = false);
   void resume();
   void suspend();

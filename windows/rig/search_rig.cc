@@ -256,7 +256,7 @@ TEST(SearchAndClean, CommandLineDoesNotAsk) {
   EXPECT_EQ(values[3], (panel_text{175, "4"}));
 }
 
-// An empty search path is the root of the current drive, one separator: on
+// An empty search path is the root of the current drive, drive and all: on
 // a drive of the test's own, the whole world is searched.
 TEST(SearchStartup, AnEmptyPathSearchesTheRootOfTheCurrentDrive) {
   rig_world world;
@@ -276,8 +276,12 @@ TEST(SearchStartup, AnEmptyPathSearchesTheRootOfTheCurrentDrive) {
   std::set<std::string> found;
   for (const std::string& l : log)
     if (l.compare(0, 20, "Game found        : ") == 0) found.insert(l.substr(20));
-  EXPECT_EQ(found, (std::set<std::string>{"\\tree\\game45\\game45.exe", "\\tree\\game46\\game46.exe"}));
-  EXPECT_NE(std::find(log.begin(), log.end(), "Search Path           : \\"), log.end());
+  std::string letter = lower(drive.letter);
+  EXPECT_EQ(found,
+            (std::set<std::string>{letter + "\\tree\\game45\\game45.exe", letter + "\\tree\\game46\\game46.exe"}));
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [&](const std::string& l) { return lower(l) == "search path           : " + letter + "\\"; }),
+            log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "Games found           : 2"), log.end());
 }
 

@@ -124,17 +124,20 @@ TEST(StartupFatal, SearchPathThatCannotBeEnteredIsFatal) {
 TEST(StartupFatal, MifFileThatCannotBeOpenedIsFatal) {
   started s;
   ASSERT_EQ(s.world.build({sample_game(1, 2)}), "");
-  expect_fatal("/M", "Cannot open Log File");
-  expect_fatal(quote_arg("/M" + s.world.root.path + "\\nowhere\\x.mif"), "Cannot open Log File");
+  expect_fatal("/M", "Cannot open MIF file");
+  expect_fatal(quote_arg("/M" + s.world.root.path + "\\nowhere\\x.mif"), "Cannot open MIF file");
 }
 
-TEST(StartupFatal, MissingDatabaseIsFatal) {
+TEST(StartupFatal, MissingDatabaseIsFatalAndTheBoxSaysWhereItWasLookedFor) {
   started s;
   ASSERT_EQ(s.world.build({sample_game(1, 2)}), "");
-  ASSERT_TRUE(s.program.start("", s.world.tree, s.world.root.path + "\\nowhere")) << s.program.failure;
+  std::string nowhere = s.world.root.path + "\\nowhere";
+  ASSERT_TRUE(s.program.start("", s.world.tree, nowhere)) << s.program.failure;
   HWND box = wait_dialog(s.program.process.dwProcessId, "Purgatex");
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(dialog_text(box).compare(0, 13, "Fatal Error: "), 0) << dialog_text(box);
+  EXPECT_EQ(dialog_text(box), "Fatal Error: Cannot open config file\n\nThe database was looked for in " + nowhere +
+                                  ", which PURGATEX names: put purgatex.cfg and the .ovl files there, or set PURGATEX "
+                                  "to the directory that holds them.\n");
   press_button(box, IDOK);
   EXPECT_EQ(s.program.wait_exit(), 1);
 }

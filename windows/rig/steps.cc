@@ -82,6 +82,31 @@ std::string child_texts(HWND window, const wchar_t* class_name) {
   return c.text;
 }
 
+std::string help_topic_shown(HWND viewer) {
+  std::string shown;
+  for (const wchar_t* cls : {L"RichEdit20W", L"RichEdit20A", L"RICHEDIT50W"}) shown += child_texts(viewer, cls);
+  return shown;
+}
+
+HWND help_viewer_showing(const std::string& text) {
+  HWND found = nullptr;
+  bool shown = wait_until([&] {
+    found = find_any_window(L"MS_WINHELP", "");
+    return found && help_topic_shown(found).find(text) != std::string::npos;
+  });
+  return shown ? found : nullptr;
+}
+
+void close_help_viewer(HWND viewer) {
+  DWORD pid = window_process(viewer);
+  PostMessageW(viewer, WM_CLOSE, 0, 0);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process) {
+    WaitForSingleObject(process, rig_wait);
+    CloseHandle(process);
+  }
+}
+
 std::string file_text(const std::string& path, bool* exists) {
   FILE* f = _wfopen(wide(path).c_str(), L"rb");
   if (exists) *exists = f != nullptr;

@@ -28,6 +28,13 @@ DWORD window_process(HWND window);
 // joined by newlines.
 std::string child_texts(HWND window, const wchar_t* class_name);
 
+// The help viewer's window once it shows a topic with the text (within
+// rig_wait), or null; the text of the topic it shows; closing it, waiting
+// for its process to end.
+HWND help_viewer_showing(const std::string& text);
+std::string help_topic_shown(HWND viewer);
+void close_help_viewer(HWND viewer);
+
 // A whole file as text, or "" when it cannot be read; exists tells which.
 std::string file_text(const std::string& path, bool* exists = nullptr);
 bool file_exists(const std::string& path);
