@@ -24,6 +24,7 @@
 
 #include "engine/database/datafile.h"
 #include "engine/database/stamp_index.h"
+#include "engine/scan/archive.h"
 #include "engine/scan/readahead.h"
 #include "engine/scan/scan.h"
 #include "tools/dbjson.h"
@@ -48,7 +49,8 @@ const char* const usage_text =
     "    `find -xdev -type f`; purgatex -b -q with its read-ahead against\n"
     "    PURGATEX_READAHEAD=0, wall and processor time, for Search and Log\n"
     "    (-l) and Search and Clean (-c -y, the games put back between runs)\n"
-    "    on both trees; -z over the archives against the unpacked files;\n"
+    "    on both trees; -z over the archives against the unpacked files\n"
+    "    (and, where unzip is there, the archives by unzip as before);\n"
     "    the full screen against batch mode in a tmux pane (unless\n"
     "    --no-screen); peak memory. A round during which another program\n"
     "    drops the page cache is run again.\n"
@@ -158,12 +160,18 @@ std::string program_on_path(const char* name) {
 // The engine in a fresh process (this program again), so that its peak
 // memory is its own: load the database, run the search, which ends the
 // program with exit code 0.
-[[noreturn]] void scan_child(const char* db_dir, const char* tree, const char* log) {
+// unpackers: -z with every kind handed to its outside unpacker, as before
+// archives were read in the process.
+[[noreturn]] void scan_child(const char* db_dir, const char* tree, const char* log, bool unpackers = false) {
   program_dir = (std::string(db_dir) + "/").c_str();
   setup_data_paths();
   read_config(cfg_path.c_str(), &the_cfg);
   build_stamp_index();
   read_readahead_setting();
+  if (unpackers) {
+    use_unpackers_only(1);
+    run_options.check_archives = static_cast<int16_t>(setup_archive_check());
+  }
   run_options.mode = mode_log;
   run_options.batch = 1;
   run_options.quiet = 1;
@@ -478,6 +486,7 @@ void put_back(void* ctx) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--scan-child") == 0) scan_child(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "--unpackers-child") == 0) scan_child(argv[2], argv[3], argv[4], true);
   settings s;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -595,8 +604,16 @@ int main(int argc, char** argv) {
   {
     std::vector<timed> p = {prog("-z over the archives", px(zips, {"-l", "-z"}), {}, log, zip_games),
                             prog("the same files unpacked", px(plain, {"-l"}), {}, log, zip_games)};
+    bool unzip = !program_on_path("unzip").empty();
+    // The same with unzip run for each archive, as before they were read in
+    // the process (three rounds: it is slow).
+    std::vector<timed> before = {prog("-z over the archives by unzip (engine in-process)",
+                                      {self_path(), "--unpackers-child", db_dir, zips, log}, {"TMP=" + scratch}, log,
+                                      zip_games)};
     time_rounds(&p, s.runs, false);
+    if (unzip) time_rounds(&before, std::min(s.runs, 3), false);
     for (const timed& t : p) print_row(t, nullptr, "");
+    if (unzip) print_row(before[0], &p[1], "unpacked");
     print_pair("archives: -z over the .zip files / unpacked", p[0], p[1], 3);
   }
   std::printf("  peak memory (max RSS), Search and Log: read-ahead on %ld KiB, off %ld KiB\n",
