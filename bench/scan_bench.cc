@@ -83,8 +83,13 @@ struct result {
   int status = -1;
 };
 
+// The private directory under /tmp, removed however the benchmark ends.
+std::string scratch_to_remove;
+
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "scan_bench: %s\n", why.c_str());
+  std::error_code ec;
+  if (!scratch_to_remove.empty()) fs::remove_all(scratch_to_remove, ec);
   std::exit(2);
 }
 
@@ -515,6 +520,7 @@ int main(int argc, char** argv) {
   const char* scratch_dir = mkdtemp(scratch_template);
   if (!scratch_dir) die("cannot make a scratch directory");
   std::string scratch = scratch_dir;
+  scratch_to_remove = scratch;
   std::string db_dir = scratch + "/db";
   fs::create_directories(db_dir);
 
