@@ -108,12 +108,15 @@ int run_unpacker_polled(const char* const* argv, const os_run_limits* limits) {
   return os_run(argv, limits, poll_break, nullptr);
 }
 
+void unpacking_break() { check_break(); }
+
 }  // namespace
 
 void parse_command_line(int argc, char** argv) {
   console_catch_break();
   console_catch_stop_signals();
   program_settings.run_unpacker = run_unpacker_polled;
+  program_settings.while_unpacking = unpacking_break;
   run_options = run_options_record();
   program_dir.clear();
   if (argc > 0 && argv[0] && argv[0][0]) program_dir = os_program_dir(argv[0]);

@@ -2,6 +2,8 @@
 // their order, the defaults, the batch start, the exit clean-up and the
 // Ctrl-Break question.
 #include "dos/command_line.h"
+#include "platform/archive_reader.h"
+#include "platform/unpackers.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -276,7 +278,9 @@ TEST_F(CommandLine, SearchPathAsTypedLastWins) {
   EXPECT_EQ(run_options.search_path, os_current_root());
 }
 
-TEST_F(CommandLine, ArchiveSwitchOffWithoutUnpackers) {
+// Without unpackers -z stays on only where archives are read in the
+// process; either way nothing needs a scratch directory.
+TEST_F(CommandLine, ArchiveSwitchWithoutUnpackers) {
   const char* old_path = getenv("PATH");
   std::string saved = old_path ? old_path : "";
   setenv("PATH", dir.make_dir("empty-bin").c_str(), 1);
@@ -286,7 +290,7 @@ TEST_F(CommandLine, ArchiveSwitchOffWithoutUnpackers) {
   setenv("PATH", saved.c_str(), 1);
   unsetenv("TMP");
   ASSERT_EQ(code, -1);
-  EXPECT_EQ(run_options.check_archives, 0);
+  EXPECT_EQ(run_options.check_archives, os_archive_reads_kind(archive_zip));
   EXPECT_EQ(std::string(scratch_directory()), "");
 }
 

@@ -36,11 +36,21 @@ struct os_dir;  // an open directory; names below are relative to it
 // Opens read-only, sharing everything; a link is not followed when dir is
 // given. dir null: name is a path.
 os_file* os_open_read(os_dir* dir, const char* name, int* status);
+// Opens for reading a name that a listing of dir reported as a regular
+// file, without asking the system first what it is now: reads of anything
+// else (a pipe or directory put in its place) fail, and os_file_length,
+// which asks only then, gives -1 for anything but a regular file. Links
+// are not followed and nothing waits for a writer. Null when it cannot be
+// opened.
+os_file* os_open_listed(os_dir* dir, const char* name);
 void os_close(os_file* f);
 // Length in bytes, or -1.
 int64_t os_file_length(os_file* f);
 // Reads up to n bytes at offset; returns the count read, or -1.
 long os_pread(os_file* f, int64_t offset, void* buf, size_t n);
+// The same in one read of the system: fewer bytes than asked for say that
+// the file ends there, without a second read to find nothing.
+long os_pread_once(os_file* f, int64_t offset, void* buf, size_t n);
 long os_write(os_file* f, const void* buf, size_t n);
 
 // ---- directories ----------------------------------------------------------
@@ -54,10 +64,12 @@ void os_dir_close(os_dir* d);
 
 enum { kind_file = 1, kind_dir = 2 };
 // Calls fn for each entry but "." and "..", by its name as the file system
-// spells it: regular files with kind_file, directories (not links, same
-// file system) with kind_dir; links, FIFOs, sockets and devices are left
-// out. Returns 0, or non-zero when the directory could not be read whole;
-// what was reported before the failure is then no listing to act on.
+// spells it: regular files with kind_file, directories (not links) with
+// kind_dir; links, FIFOs, sockets and devices are left out. A directory on
+// which another file system is mounted may be reported: os_dir_open below
+// this one refuses it. Returns 0, or non-zero when the directory could not
+// be read whole; what was reported before the failure is then no listing to
+// act on.
 typedef void (*os_list_fn)(void* ctx, const char* name, int kind);
 int os_dir_list(os_dir* d, os_list_fn fn, void* ctx);
 // The same listing with each entry's short name: the other (8.3) name by

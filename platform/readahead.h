@@ -30,9 +30,33 @@ os_ra_dir* os_ra_dir_below(os_ra_dir* d, const char* name);
 // in the same order; stops early when fn returns non-zero. 0 when read whole.
 typedef int (*os_ra_list_fn)(void* ctx, const char* name, int kind);
 int os_ra_dir_list(os_ra_dir* d, os_ra_list_fn fn, void* ctx);
-// Brings the first `bytes` bytes of the regular file `name` in d into the
-// system's cache (a link, a device or a FIFO is left alone). 1 when its
-// first page was in the cache already, 0 when it was not, -1 when the
-// system cannot tell.
+// Brings the first `bytes` bytes of the file `name` in d into the system's
+// cache (a link is not followed; a FIFO or device put in its place is not
+// read). 1 when its first page was in the cache already, 0 when it was
+// not, -1 when the system cannot tell or was not asked: where
+// os_ra_blocks_read counts, the files are not asked one by one.
 int os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes);
+// The blocks the calling thread has had read from a disk so far, for
+// telling whether what it listed and warmed came from the cache; -1 where
+// the system cannot tell for d's file system (no such count, or one whose
+// reads reach no local disk, such as a network's).
+int64_t os_ra_blocks_read(os_ra_dir* d);
 void os_ra_dir_close(os_ra_dir* d);
+
+// The same count for the walk's own thread, which tells whether a read-ahead
+// is needed at all before any worker is started: 1 when the system counts
+// the reads of d's file system (asked once), and the calling thread's count
+// of blocks read, -1 where there is none.
+int os_ra_counts_reads(os_dir* d);
+int64_t os_ra_thread_blocks();
+
+// What tells a directory apart, and its state when it was opened: a
+// listing made through d serves the walk as its own when the walk's handle
+// shows the same directory, unchanged since. All zero where the system
+// cannot tell; such a stamp matches nothing.
+struct os_ra_stamp {
+  uint64_t a = 0, b = 0, c = 0;
+};
+os_ra_stamp os_ra_stamp_of(os_ra_dir* d);
+// Called on the walk's thread.
+int os_ra_stamp_matches(const os_ra_stamp& s, os_dir* d);

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build (deps.sh build) or the tests
 # (deps.sh test) need; packages already there are not fetched again.
 set -euo pipefail
-build_pkgs="g++ cmake make pkg-config libncurses-dev nlohmann-json3-dev libsqlite3-dev g++-mingw-w64-x86-64 libgtest-dev python3"
+build_pkgs="g++ cmake make pkg-config libncurses-dev nlohmann-json3-dev libsqlite3-dev libarchive-dev g++-mingw-w64-x86-64 libgtest-dev python3"
 # The manual pages (scdoc), the Debian package (dpkg-dev) and the Windows
 # installer (nsis) are made by the build.
 build_pkgs="$build_pkgs scdoc dpkg-dev nsis"

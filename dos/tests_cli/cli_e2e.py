@@ -796,20 +796,22 @@ class ArchiveTests(E2E):
         self.check_kind("lzh")
 
     def test_missing_unpacker_makes_an_ordinary_file(self):
+        # Only arj needs its program: without it a .arj file is an ordinary
+        # file, and a .zip is read all the same; nothing needs a scratch
+        # directory then.
         w = self.w
         arj = self.make_archive("arj", "games.arj", 1)
         zp = self.make_archive("zip", "games.zip", 3)
-        w.use_unpackers(["unzip"])
+        w.use_unpackers([])
         rc, out = w.run([w.tree, "-b", "-l", "-z", "-q"])
         log = w.read("purgatex.log")
         self.assertIn(self.archive_block(zp, 3), log)
         self.assertNotIn("games.arj", log)
         self.assertIn("Total files checked   : 1\n", log)  # the .arj file is no candidate
-        w.use_unpackers([])
         rc, out = w.run([w.tree, "-b", "-l", "-z", "-q", "-a"])
         log = w.read("purgatex.log")
-        self.assertIn("Total files checked   : 2\n", log)  # both examined as plain files
-        self.assertIn("Games found           : 0\n", log)
+        self.assertIn("Total files checked   : 2\n", log)  # the .arj file examined as a plain file
+        self.assertIn("Games found           : 1\n", log)
         self.assertEqual(w.scratch_dirs(), [])
         self.assertTrue(os.path.exists(arj))
 
@@ -833,26 +835,37 @@ class ArchiveTests(E2E):
             f.truncate(16 << 20)
         src = [zeros] + [os.path.join(w.fake_dir(1), f) for f in os.listdir(w.fake_dir(1))]
         subprocess.run(["zip", "-q", "-j", os.path.join(w.tree, "bomb.zip")] + src, check=True)
-        rc, out = w.run([w.tree, "-b", "-l", "-z", "-q"], PURGATEX_UNPACK_BYTES="2M")
+        bomb = os.path.join(w.tree, "bomb.zip")
+        rc, out = w.run([w.tree, "-b", "-l", "-z"], PURGATEX_UNPACK_BYTES="2M")
         self.assertEqual(rc, 0)
         log = w.read("purgatex.log")
         self.assertNotIn("Game found in", log)
         self.assertIn(game_block(d, 2)[0], log)
         self.assertEqual(w.scratch_dirs(), [])
+        # Named on the console as it is met, and in the log before the
+        # results block ends; quiet, the console says nothing.
+        note = "(more than PURGATEX_UNPACK_BYTES unpacked)"
+        self.assertIn("Archive not examined: %s %s\n" % (shown(bomb), note), out)
+        self.assertIn("Total bytes deleted   : 0\nArchive not examined  : %s %s\n%s\n" % (shown(bomb), note, "*" * 72),
+                      log)
+        rc, out = w.run([w.tree, "-b", "-l", "-z", "-q"], PURGATEX_UNPACK_BYTES="2M")
+        self.assertEqual((rc, out), (0, ""))
+        self.assertIn("Archive not examined  : ", w.read("purgatex.log"))
         # Within the limit the same archive is looked into.
         rc, out = w.run([w.tree, "-b", "-l", "-z", "-q"])
         self.assertIn("Game found in     : %s/bomb.zip\n" % w.tree, w.read("purgatex.log"))
 
         # An unpacker that would leave a game, but only after a long while.
         os.remove(os.path.join(w.tree, "bomb.zip"))
-        w.write("slow.lzh", "lzh")
+        slow = w.write("slow.arj", "arj")
         game = os.path.join(w.fake_dir(1), "STARFALL.EXE")
-        w.script("lha", "sleep 20\ncp '%s' \"${1#-xqifw=}\"" % game)
+        w.script("arj", "sleep 20\ncp '%s' \"$8\"" % game)
         rc, out = w.run([w.tree, "-b", "-l", "-z", "-q"], PURGATEX_UNPACK_SECONDS="1")
         self.assertEqual(rc, 0)
         log = w.read("purgatex.log")
         self.assertNotIn("Game found in", log)
         self.assertIn(game_block(d, 2)[0], log)
+        self.assertIn("Archive not examined  : %s (not unpacked)\n" % shown(slow), log)
         self.assertEqual(w.scratch_dirs(), [])
 
     def test_links_in_an_archive_are_never_followed(self):
@@ -998,9 +1011,9 @@ class BreakTests(E2E):
 
     def slow_unpacker(self):
         # Ctrl-C while an unpacker runs: the question waits for the next safe point.
-        self.w.script("unzip", "sleep 1\nexit 0")
-        self.w.write("a.zip", "zip")
-        self.w.write("b.zip", "zip")
+        self.w.script("arj", "sleep 1\nexit 0")
+        self.w.write("a.arj", "arj")
+        self.w.write("b.arj", "arj")
 
     def test_ctrl_break_during_the_run(self):
         self.slow_unpacker()
@@ -1054,11 +1067,11 @@ def wait_for(cond, timeout, what):
 
 
 class SignalTests(E2E):
-    def hanging_unzip(self):
+    def hanging_unpacker(self):
         """An unpacker that says who it is and then hangs."""
-        mark = os.path.join(self.w.root, "unzip.pid")
-        self.w.script("unzip", "echo $$ > '%s'\nexec sleep 60" % mark)
-        self.w.write("slow.zip", "zip")
+        mark = os.path.join(self.w.root, "arj.pid")
+        self.w.script("arj", "echo $$ > '%s'\nexec sleep 60" % mark)
+        self.w.write("slow.arj", "arj")
         return mark
 
     def start(self, args, **kw):
@@ -1067,16 +1080,16 @@ class SignalTests(E2E):
 
     def test_no_unpacker_outlives_the_program(self):
         for sig, code in ((signal.SIGTERM, 1), (signal.SIGHUP, 1), (signal.SIGKILL, -9)):
-            mark = self.hanging_unzip()
+            mark = self.hanging_unpacker()
             if os.path.exists(mark):
                 os.remove(mark)
             p = self.start([self.w.tree, "-b", "-l", "-z"])
             wait_for(lambda: os.path.exists(mark) and os.path.getsize(mark) > 0, 10, "the unpacker")
             with open(mark) as f:
-                unzip = int(f.read())
+                unpacker = int(f.read())
             p.send_signal(sig)
             self.assertEqual(p.wait(timeout=10), code, sig)
-            wait_for(lambda: not pid_alive(unzip), 5, "the unpacker to end after %s" % sig)
+            wait_for(lambda: not pid_alive(unpacker), 5, "the unpacker to end after %s" % sig)
             if sig != signal.SIGKILL:
                 self.assertEqual(self.w.scratch_dirs(), [], sig)
                 # The log had no game: it goes as an empty one does... or
@@ -1106,17 +1119,17 @@ class SignalTests(E2E):
             shutil.rmtree(os.path.join(self.w.tmp, n))
 
     def test_ctrl_break_is_answered_while_the_unpacker_runs(self):
-        mark = self.hanging_unzip()
+        mark = self.hanging_unpacker()
         t = Terminal(self.w, [self.w.tree, "-b", "-l", "-z"])
         wait_for(lambda: os.path.exists(mark) and os.path.getsize(mark) > 0, 10, "the unpacker")
         with open(mark) as f:
-            unzip = int(f.read())
+            unpacker = int(f.read())
         t.type("\x03")
         t.expect(TERMINATE_QUESTION, timeout=5)  # the unpacker would hang for a minute
-        self.assertTrue(pid_alive(unzip))
+        self.assertTrue(pid_alive(unpacker))
         t.type("y")
         self.assertEqual(t.wait(), 1)
-        wait_for(lambda: not pid_alive(unzip), 5, "the unpacker to end")
+        wait_for(lambda: not pid_alive(unpacker), 5, "the unpacker to end")
         self.assertEqual(self.w.scratch_dirs(), [])
 
     def test_sigterm_at_a_question_ends_with_the_clean_up_and_restores_the_terminal(self):
@@ -1195,6 +1208,11 @@ class SignalTests(E2E):
         zips = []
         for i in range(3):
             src = w.fake_dir(1 + i)
+            z = os.path.join(w.tree, "pack%d.arj" % i)
+            subprocess.run(["arj", "a", "-e", "-y", z] + [os.path.join(src, f) for f in sorted(os.listdir(src))],
+                           check=True, stdout=subprocess.DEVNULL)
+            zips.append(z)
+            # And one read in the process.
             z = os.path.join(w.tree, "pack%d.zip" % i)
             subprocess.run(["zip", "-q", "-j", z] + [os.path.join(src, f) for f in sorted(os.listdir(src))], check=True)
             zips.append(z)
@@ -1212,10 +1230,10 @@ class SignalTests(E2E):
                 if not os.path.exists(z):
                     shutil.copy2(os.path.join(zip_copy, os.path.basename(z)), z)
 
-        # The real unzip, by way of a stand-in that notes who it is.
-        pids = os.path.join(w.root, "unzip.pids")
-        real_unzip = shutil.which("unzip")
-        w.script("unzip", "echo $$ >> '%s'\nexec '%s' \"$@\"" % (pids, real_unzip))
+        # The real arj, by way of a stand-in that notes who it is.
+        pids = os.path.join(w.root, "arj.pids")
+        real_arj = shutil.which("arj")
+        w.script("arj", "echo $$ >> '%s'\nexec '%s' \"$@\"" % (pids, real_arj))
         args = [w.tree, "-b", "-c", "-y", "-z", "-q"]
         refill()
         start = time.time()
@@ -1254,7 +1272,7 @@ class SignalTests(E2E):
             self.assertEqual(w.scratch_dirs(), [], run)
             with open(pids) as f:
                 for pid in f.read().split():
-                    self.assertFalse(pid_alive(int(pid)), "run %d: unzip %s outlived the program" % (run, pid))
+                    self.assertFalse(pid_alive(int(pid)), "run %d: arj %s outlived the program" % (run, pid))
             gone = sum(1 for sub in dirs if len(os.listdir(os.path.join(w.tree, sub))) == 0)
             if 0 < gone < len(dirs):
                 midway += 1

@@ -104,6 +104,22 @@ class ReportTests(E2E):
         self.assertEqual(results["games_deleted"], 0)
         self.assertLessEqual(results["start_time"], results["end_time"])
 
+    def test_archives_not_looked_into_have_lines_of_their_own(self):
+        w = self.w
+        damaged = w.write("b/damaged.zip", "PK\x03\x04 no archive")
+        slow = w.write("a/slow.arj", "arj")
+        w.script("arj", "exit 3")
+        w.place(1, "c")
+        rc, out = w.run([w.tree, "-b", "-l", "-q", "-z", "-Jrun.json"])
+        self.assertEqual(rc, 0, out)
+        objs = self.report()
+        skipped = [o for o in objs if o["kind"] == "skipped_archive"]
+        self.assertEqual(sorted((o["archive"], o["reason"]) for o in skipped),
+                         [(slow, "unpacker_failed"), (damaged, "damaged")])
+        self.assertEqual(objs[-1]["kind"], "results")
+        self.assertEqual({(o["host"], o["start_time"], o["search_path"]) for o in objs},
+                         {(os.uname().nodename, objs[-1]["start_time"], w.tree)})
+
     def test_clean_whole_and_partly_deleted_games(self):
         w = self.w
         a = w.place(1, "a")
@@ -145,9 +161,9 @@ class ReportTests(E2E):
         w = self.w
         for number in (1, 2, 3):
             w.place(number, "")
-        mark = os.path.join(w.root, "unzip.pid")
-        w.script("unzip", "echo $$ > '%s'\nexec sleep 60" % mark)
-        w.write("zz/slow.zip", "zip")
+        mark = os.path.join(w.root, "arj.pid")
+        w.script("arj", "echo $$ > '%s'\nexec sleep 60" % mark)
+        w.write("zz/slow.arj", "arj")
         report = os.path.join(w.work, "run.json")
         p = subprocess.Popen([os.path.join(cli_e2e.BIN, "purgatex"), w.tree, "-b", "-l", "-z", "-Jrun.json"],
                              cwd=w.work, env=w.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

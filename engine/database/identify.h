@@ -27,8 +27,15 @@ int read_stamp(os_file* f, int64_t file_length, uint32_t* position, int length, 
 // The bytes from its start that identification reads of nearly every file:
 // the first windows of the main and the verify stamp.
 extern const size_t identify_head_bytes;
+// The bytes from its start that identification may read of a file at most:
+// every try of the farthest stamp.
+extern const size_t identify_reach;
 
 // The file `name` in `dir` (dir null: name is a path).
 int identify_game(os_dir* dir, const char* name, verify_record* record);
+// A file of `length` bytes of which the first `have` are in memory (an
+// archive's member); have of at least identify_reach bytes, or the whole
+// file, serves every read.
+int identify_bytes(const uint8_t* bytes, size_t have, int64_t length, verify_record* record);
 // The game number of the last match_found (for the machine-readable report).
 extern uint16_t identified_game_number;

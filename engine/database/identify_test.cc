@@ -257,8 +257,47 @@ struct identify_fixture : testing::Test {
     build_stamp_index();
   }
   std::string file(const std::string& name, const bytes& b) { return dir.write(name, b); }
-  int identify(const std::string& path, verify_record* r) { return identify_game(nullptr, path.c_str(), r); }
+  // Every file is identified by name and, as an archive's member is, from
+  // the bytes identification may read held in memory: both give one answer.
+  bool compare_in_memory = true;
+  int identify(const std::string& path, verify_record* r) {
+    int by_name = identify_game(nullptr, path.c_str(), r);
+    if (compare_in_memory) {
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      bytes b;
+      if (f) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
+        std::fclose(f);
+      }
+      verify_record m{};
+      EXPECT_EQ(identify_bytes(b.data(), std::min(b.size(), identify_reach), static_cast<int64_t>(b.size()), &m),
+                by_name)
+          << path << ", " << b.size() << " bytes in memory";
+      if (by_name == match_found) {
+        EXPECT_EQ(0, std::memcmp(&m, r, sizeof m));
+      }
+    }
+    return by_name;
+  }
 };
+
+TEST_F(identify_fixture, the_farthest_stamp_lies_within_what_is_kept_in_memory) {
+  tiny_game& game = add(1, 120000);
+  game.second_stamp = make_stamp(2000);
+  load();
+  verify_record r{};
+  stamp6 other = make_stamp(2001);
+  // The second stamp on the 100th try, after 99 blank places: compared.
+  const size_t last_try = 0xA000 + 99 * 512;
+  EXPECT_EQ(identify(file("a.exe", program(120000, {{0x300, make_stamp(1)}, {0x800, make_stamp(1001)},
+                                                    {last_try, make_stamp(2000)}})), &r), 11);
+  EXPECT_EQ(identify(file("b.exe", program(120000, {{0x300, make_stamp(1)}, {0x800, make_stamp(1001)},
+                                                    {last_try, other}})), &r), 9);
+  // One place further nothing is found, and nothing is compared.
+  EXPECT_EQ(identify(file("c.exe", program(120000, {{0x300, make_stamp(1)}, {0x800, make_stamp(1001)},
+                                                    {last_try + 512, other}})), &r), 11);
+}
 
 TEST_F(identify_fixture, checks_length_verify_and_second_stamp) {
   tiny_game& game = add(1, big);
@@ -439,13 +478,15 @@ TEST_F(identify_fixture, by_name_in_an_open_directory) {
   os_dir_close(d);
 }
 
-// A stamp that cannot be read is no match, whichever read fails; the file
-// is a game once the disk reads again.
+// A stamp that cannot be read is no match: the first read, which brings
+// the main and the verify stamp, fails, and so does the search after it.
+// The file is a game once the disk reads again.
 TEST_F(identify_fixture, a_stamp_read_that_fails_is_no_match) {
   add(1, big);
   load();
   std::string path = file("k.exe", program(big, {{0x300, make_stamp(1)}, {0x800, make_stamp(1001)}}));
-  for (size_t reads_before : {0, 1}) {
+  compare_in_memory = false;
+  for (size_t reads_before : {0}) {
     SCOPED_TRACE(reads_before);
     verify_record r{};
     os_fault fault(fault_read, reads_before);

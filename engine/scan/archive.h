@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/memory.h"
+#include "engine/scan/run_state.h"
 #include "platform/os.h"
 #include "platform/unpackers.h"
 
@@ -25,6 +26,15 @@ int parse_unpack_limit(const char* text, int allow_suffix, int64_t* out);
 
 // The scratch directory ending in the separator, or "" when there is none.
 const char* scratch_directory();
+
+// Tests only: every kind goes to its unpacker, none is read in the process,
+// from the next setup_archive_check on.
+void use_unpackers_only(int on);
+
+// Puts what an unpacker left in the scratch directory in the archive's own
+// order where the kind's headers tell it (.arj); else leaves it as listed.
+// The archive is `name` in dir (a path when dir is null).
+void archive_order(int kind, os_dir* dir, const char* name, myvector<dir_entry>* listing);
 
 // The unpacker's argument vector for one archive (program first), into the
 // scratch directory with the run's pattern. 0 when the archive cannot be

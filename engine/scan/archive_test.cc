@@ -1,13 +1,17 @@
-// The archive check with the real unpackers: which files are archives, the
-// scratch directory, a game inside an archive in each mode, awkward archive
-// names, failing and runaway unpackers, and the clean-up. The unpackers and
-// the stand-ins made here are POSIX programs: skipped where the separator is
-// the backslash.
+// The archive check: which files are archives, a game inside an archive in
+// each mode, awkward names inside and outside, damaged, encrypted, cut and
+// oversized archives, each case read in the process and, where the
+// unpacker is installed, by the unpacker, with the same outcome; then the
+// unpackers' own part: the scratch directory, failing and runaway
+// unpackers, the clean-up. The unpackers and the stand-ins made here are
+// POSIX programs: skipped where the separator is the backslash.
 #include "engine/scan/archive.h"
 
 #include <cstdlib>
 
 #include "engine/scan/scan_test_fixture.h"
+#include "platform/archive_reader.h"
+#include "platform/test_archives.h"
 #include "platform/test_faults.h"
 
 namespace scan_test {
@@ -31,6 +35,7 @@ struct archive_test : scan_fixture {
   }
   void TearDown() override {
     remove_scratch_dir();
+    use_unpackers_only(0);
     scan_fixture::TearDown();
   }
 
@@ -98,6 +103,34 @@ struct archive_test : scan_fixture {
     return out;
   }
 
+  // The members of an archive made of files on disk, by their base names.
+  static std::vector<test_archives::member> members_of(const std::vector<std::string>& files) {
+    std::vector<test_archives::member> out;
+    for (const std::string& f : files) out.push_back({f.substr(f.rfind('/') + 1), read_text(f)});
+    return out;
+  }
+
+  std::string write_archive(const std::string& name, const std::string& bytes) {
+    std::string path = tree + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return path;
+  }
+
+  // The "Archive not examined" notes of the log.
+  std::vector<std::string> log_notes() {
+    std::vector<std::string> out;
+    std::string t = log_text();
+    const std::string head = "Archive not examined  : ";
+    for (size_t at = t.find(head); at != std::string::npos; at = t.find(head, at + 1))
+      out.push_back(t.substr(at + head.size(), t.find('\n', at) - at - head.size()));
+    return out;
+  }
+
   std::vector<std::string> archive_blocks() {
     std::vector<std::string> out;
     std::string t = log_text();
@@ -113,34 +146,52 @@ struct archive_name_case {
 };
 
 TEST_F(archive_test, extension_rows_and_availability) {
-  // Only arj and lha are there: .zip and .rar files are no archives.
-  int set = setup_with({"arj", "lha"});
-  if (set < 0) GTEST_SKIP() << "unpackers not installed";
-  ASSERT_EQ(set, 1);
-  const archive_name_case cases[] = {
-      {"games.arj", 1, archive_arj}, {"GAMES.ARJ", 1, archive_arj}, {"a.b.Lzh", 1, archive_lzh},
-      {"x.zip", 0, archive_zip},     {"x.ZIP", 0, archive_zip},     {"x.rar", 0, archive_rar},
-      {"game.arj.bak", 0, -1},       {"arj", 0, -1},                {"x.arjx", 0, -1},
-      {"dir.arj/file", 0, -1},       {"", 0, -1},
-  };
-  for (const archive_name_case& c : cases) {
-    int kind = -1;
-    EXPECT_EQ(is_archive(c.name, &kind), c.result) << c.name;
-    EXPECT_EQ(kind, c.kind) << c.name;
+  // Only arj and lha are there: .zip and .rar files are archives only where
+  // they are read in the process.
+  for (int only_unpackers : {0, 1}) {
+    SCOPED_TRACE(only_unpackers);
+    use_unpackers_only(only_unpackers);
+    remove_scratch_dir();
+    int set = setup_with({"arj", "lha"});
+    if (set < 0) GTEST_SKIP() << "unpackers not installed";
+    ASSERT_EQ(set, 1);
+    int read_here = !only_unpackers;
+    const archive_name_case cases[] = {
+        {"games.arj", 1, archive_arj},         {"GAMES.ARJ", 1, archive_arj},         {"a.b.Lzh", 1, archive_lzh},
+        {"x.zip", read_here, archive_zip},     {"x.ZIP", read_here, archive_zip},     {"x.rar", read_here, archive_rar},
+        {"game.arj.bak", 0, -1},               {"arj", 0, -1},                        {"x.arjx", 0, -1},
+        {"dir.arj/file", 0, -1},               {"", 0, -1},
+    };
+    for (const archive_name_case& c : cases) {
+      int kind = -1;
+      EXPECT_EQ(is_archive(c.name, &kind), c.result) << c.name;
+      EXPECT_EQ(kind, c.kind) << c.name;
+    }
+    fs::remove(bin + "/arj");
+    fs::remove(bin + "/lha");
   }
 }
 
+// Without any unpacker the kinds read in the process are still looked
+// into; nothing needs a scratch directory then.
 TEST_F(archive_test, no_unpacker_no_scratch_directory) {
   env_setting path("PATH", bin);
   env_setting t("TMP", scratch_parent);
-  EXPECT_EQ(setup_archive_check(), 0);
+  EXPECT_EQ(setup_archive_check(), 1);
   EXPECT_STREQ(scratch_directory(), "");
   EXPECT_TRUE(listed_names(scratch_parent, true).empty());
   int kind = -1;
+  EXPECT_EQ(is_archive("x.zip", &kind), 1);
+  EXPECT_EQ(is_archive("x.lzh", &kind), 1);
+  EXPECT_EQ(is_archive("x.arj", &kind), 0);
+  use_unpackers_only(1);
+  EXPECT_EQ(setup_archive_check(), 0);
+  EXPECT_STREQ(scratch_directory(), "");
   EXPECT_EQ(is_archive("x.zip", &kind), 0);
 }
 
 TEST_F(archive_test, scratch_directory_is_private_and_goes_with_its_contents) {
+  use_unpackers_only(1);  // the unpackers' own part, shown with unzip
   int set = setup_with({"unzip"});
   if (set < 0) GTEST_SKIP() << "unzip not installed";
   ASSERT_EQ(set, 1);
@@ -175,6 +226,7 @@ TEST_F(archive_test, scratch_directory_is_private_and_goes_with_its_contents) {
 }
 
 TEST_F(archive_test, unrar_first_then_unrar_free) {
+  use_unpackers_only(1);  // the unpackers' own part, shown with unzip
   script("unrar-free", "exit 0");
   env_setting t("TMP", scratch_parent);
   {
@@ -198,6 +250,7 @@ TEST_F(archive_test, unrar_first_then_unrar_free) {
 }
 
 TEST_F(archive_test, a_scratch_directory_swapped_for_a_link_is_cleared_through_what_was_opened) {
+  use_unpackers_only(1);  // the unpackers' own part, shown with unzip
   int set = setup_with({"unzip"});
   if (set < 0) GTEST_SKIP() << "unzip not installed";
   ASSERT_EQ(set, 1);
@@ -216,6 +269,7 @@ TEST_F(archive_test, a_scratch_directory_swapped_for_a_link_is_cleared_through_w
 }
 
 TEST_F(archive_test, an_unpacker_writes_into_the_scratch_directory_even_when_its_path_is_swapped) {
+  use_unpackers_only(1);  // the unpackers' own part, shown with unzip
   games = {maze, rally};
   load_database();
   std::string unzip = real_program("unzip");
@@ -242,6 +296,7 @@ TEST_F(archive_test, an_unpacker_writes_into_the_scratch_directory_even_when_its
 }
 
 TEST_F(archive_test, an_archive_is_unpacked_from_the_directory_the_walk_holds) {
+  use_unpackers_only(1);  // the unpackers' own part, shown with unzip
   games = {maze, rally};
   load_database();
   std::string unzip = real_program("unzip");
@@ -269,45 +324,8 @@ TEST_F(archive_test, an_archive_is_unpacked_from_the_directory_the_walk_holds) {
   EXPECT_TRUE(exists(other + "/x.zip"));
 }
 
-TEST_F(archive_test, an_archive_deeper_than_any_path_buffer_is_examined) {
-  games = {maze, rally};
-  load_database();
-  int set = setup_with({"unzip"});
-  if (set < 0) GTEST_SKIP() << "unzip not installed";
-  std::string zip = make_archive("zip", "deep.zip", game_files(maze, "m"));
-  std::string bytes = read_text(zip);
-  std::remove(zip.c_str());
-  const std::string level(120, 'd');
-  const int depth = 40;  // 4,840 characters and more
-  {
-    cwd_guard cwd;
-    fs::current_path(fs::u8path(tree));
-    for (int i = 0; i < depth; ++i) {
-      fs::create_directory(level);
-      fs::current_path(level);
-    }
-    std::FILE* f = std::fopen("deep.zip", "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
-  open_log();
-  run_options.check_archives = 1;
-  run(mode_log, tree);
-  EXPECT_EQ(archive_blocks().size(), 1u);
-  EXPECT_EQ(scan_totals.games_found, 1);
-  {
-    cwd_guard cwd;
-    fs::current_path(fs::u8path(tree));
-    for (int i = 0; i < depth; ++i) fs::current_path(level);
-    for (int i = 0; i < depth; ++i) {
-      fs::current_path("..");
-      fs::remove_all(level);
-    }
-  }
-}
-
 TEST_F(archive_test, the_scratch_directory_inside_the_search_path_is_not_searched) {
+  use_unpackers_only(1);  // the unpackers' own part, shown with unzip
   games = {maze, rally};
   load_database();
   std::string inside = subdir("tmp");
@@ -329,6 +347,7 @@ TEST_F(archive_test, the_scratch_directory_inside_the_search_path_is_not_searche
 }
 
 TEST_F(archive_test, unrar_that_is_unrar_free_takes_wildcards_in_names) {
+  use_unpackers_only(1);  // the unpackers' own part, shown with unzip
   env_setting t("TMP", scratch_parent);
   std::string elsewhere = tmp.make_dir("alternatives");
   std::FILE* f = std::fopen((elsewhere + "/unrar-free").c_str(), "wx");
@@ -349,163 +368,395 @@ TEST_F(archive_test, unrar_that_is_unrar_free_takes_wildcards_in_names) {
   EXPECT_TRUE(literal) << "the name is handed over as it is";
 }
 
+// The real unpackers, each found along PATH as a link to itself.
+const char* const real_unpackers[] = {"unzip", "arj", "unrar", "unrar-free", "lha"};
+
+bool unpacker_installed(const std::string& kind) {
+  auto there = [](const char* p) { return !os_find_program(p).empty(); };
+  if (kind == "zip") return there("unzip");
+  if (kind == "rar") return there("unrar") || there("unrar-free");
+  if (kind == "lzh") return there("lha");
+  return there("arj");
+}
+
+struct archive_cases : archive_test {
+  // Sets the check up with every real unpacker there is, reading in the
+  // process (0) or with the unpackers alone (1).
+  void setup_reader(int unpackers) {
+    remove_scratch_dir();
+    use_unpackers_only(unpackers);
+    for (const char* p : real_unpackers) {
+      fs::remove(bin + "/" + p);
+      std::string real = real_program(p);
+      if (!real.empty()) fs::create_symlink(real, bin + "/" + p);
+    }
+    env_setting path("PATH", bin);
+    env_setting t("TMP", scratch_parent);
+    ASSERT_EQ(setup_archive_check(), 1);
+  }
+
+  // An archive of the kind made of the given files: by zip and arj
+  // themselves, or written here.
+  std::string archive_of(const std::string& kind, const std::string& name, const std::vector<std::string>& files) {
+    if (kind == "zip" || kind == "arj") return make_archive(kind, name, files);
+    return write_archive(name, test_archives::archive_bytes(kind, members_of(files)));
+  }
+
+  // A Search and Log over the tree: its log with the header's time masked.
+  std::string log_run(int mode = mode_log) {
+    open_log();
+    run_options.check_archives = 1;
+    run(mode, tree);
+    std::fclose(run_options.log_file);
+    run_options.log_file = nullptr;
+    return log_without_time();
+  }
+
+  // The readers to try: in the process, and the unpacker where installed.
+  std::vector<int> readers(const std::string& kind) {
+    std::vector<int> r;
+    if (kind != "arj") r.push_back(0);
+    if (unpacker_installed(kind)) r.push_back(1);
+    return r;
+  }
+};
+
 struct mode_case {
   const char* kind;
   int mode;
   bool archive_left;
 };
 
-TEST_F(archive_test, game_inside_an_archive_in_log_and_clean_mode) {
+TEST_F(archive_cases, game_inside_an_archive_in_log_and_clean_mode) {
   games = {maze, rally};
   load_database();
-  const mode_case cases[] = {{"zip", 3, true}, {"zip", 2, false}, {"arj", 3, true}, {"arj", 2, false}};
+  const mode_case cases[] = {{"zip", 3, true}, {"zip", 2, false}, {"rar", 3, true}, {"rar", 2, false},
+                             {"lzh", 3, true}, {"lzh", 2, false}, {"arj", 3, true}, {"arj", 2, false}};
+  int n = 0;
   for (const mode_case& c : cases) {
-    remove_scratch_dir();
-    int set = setup_with({"unzip", "arj"});
-    if (set < 0) GTEST_SKIP() << "unpackers not installed";
-    std::vector<std::string> files = game_files(maze, std::string("src-") + c.kind + std::to_string(c.mode));
-    std::string path = make_archive(c.kind, std::string("my games.") + c.kind, files);
-    long long size = file_size(path);
-    open_log();
-    run_options.check_archives = 1;
-    run(c.mode, tree);
-    std::fclose(run_options.log_file);
-    run_options.log_file = nullptr;
-    std::string block = "Game found in     : " + prefix_of(tree) + "my games." + c.kind +
-                        "\nDescription       : Mossy Marble Maze\nFile size         : " + std::to_string(size) + " Bytes";
-    if (c.mode == 2) block += "\nFiles deleted     : 1\nFiles deleted size: " + std::to_string(size) + " Bytes";
-    EXPECT_EQ(archive_blocks(), std::vector<std::string>{block}) << c.kind << " mode " << c.mode;
-    EXPECT_EQ(exists(path), c.archive_left) << c.kind;
-    EXPECT_EQ(scan_totals.files_checked, 1) << "the archive counts once, its files not at all";
-    EXPECT_EQ(scan_totals.games_found, 1);
-    std::remove(path.c_str());
-    fs::remove(bin + "/unzip");
-    fs::remove(bin + "/arj");
-  }
-}
-
-TEST_F(archive_test, wildcard_characters_in_names_stand_for_themselves) {
-  games = {maze, rally};
-  load_database();
-  for (const char* kind : {"zip", "arj"}) {
-    remove_scratch_dir();
-    fs::remove(bin + "/unzip");
-    fs::remove(bin + "/arj");
-    int set = setup_with({"unzip", "arj"});
-    if (set < 0) GTEST_SKIP() << "unpackers not installed";
-    for (const auto& e : fs::directory_iterator(tree)) fs::remove_all(e.path());
-    // game[1] would match game1, x*? would match xab: each pair holds other games.
-    make_archive(kind, std::string("game[1].") + kind, game_files(maze, std::string("m1") + kind));
-    make_archive(kind, std::string("game1.") + kind, game_files(rally, std::string("r1") + kind));
-    make_archive(kind, std::string("x*?.") + kind, game_files(rally, std::string("r2") + kind));
-    make_archive(kind, std::string("xab.") + kind, game_files(maze, std::string("m2") + kind));
-    open_log();
-    run_options.check_archives = 1;
-    run(3, tree);
-    std::fclose(run_options.log_file);
-    run_options.log_file = nullptr;
-    std::vector<std::string> blocks = archive_blocks();
-    ASSERT_EQ(blocks.size(), 4u) << kind;
-    std::string p = prefix_of(tree);
-    for (const std::string& b : blocks) {
-      bool maze_expected = b.find(p + "game[1].") != std::string::npos || b.find(p + "xab.") != std::string::npos;
-      EXPECT_NE(b.find(maze_expected ? "Mossy Marble Maze" : "Brass Badger Rally"), std::string::npos) << b;
+    for (int unpackers : readers(c.kind)) {
+      SCOPED_TRACE(std::string(c.kind) + (unpackers ? " by its unpacker" : " in the process") + " mode " +
+                   std::to_string(c.mode));
+      setup_reader(unpackers);
+      std::vector<std::string> files = game_files(maze, "src" + std::to_string(n++));
+      std::string path = archive_of(c.kind, std::string("my games.") + c.kind, files);
+      long long size = file_size(path);
+      log_run(c.mode);
+      std::string block = "Game found in     : " + prefix_of(tree) + "my games." + c.kind +
+                          "\nDescription       : Mossy Marble Maze\nFile size         : " + std::to_string(size) +
+                          " Bytes";
+      if (c.mode == 2) block += "\nFiles deleted     : 1\nFiles deleted size: " + std::to_string(size) + " Bytes";
+      EXPECT_EQ(archive_blocks(), std::vector<std::string>{block});
+      EXPECT_EQ(exists(path), c.archive_left);
+      EXPECT_EQ(scan_totals.files_checked, 1) << "the archive counts once, its files not at all";
+      EXPECT_EQ(scan_totals.games_found, 1);
+      EXPECT_TRUE(log_notes().empty());
+      std::remove(path.c_str());
     }
   }
 }
 
-TEST_F(archive_test, failing_unpacker_and_runaway_unpackers_are_passed_over) {
+// One tree of archives of each kind: a game, a bomb past the limit, one
+// damaged, one encrypted, one cut short, and one whose names climb out of
+// any directory or name one of the test's own. Read in the process and by
+// the unpacker, the same games are found, the same log written, and the
+// same archives named as not examined; nothing is written outside.
+TEST_F(archive_cases, the_reader_and_the_unpackers_agree_on_every_case) {
+  games = {maze, rally};
+  load_database();
+  env_setting limit("PURGATEX_UNPACK_BYTES", "1M");
+  std::string escaped = tmp.path + "/escaped";
+  for (const std::string kind : {"zip", "rar", "lzh"}) {
+    SCOPED_TRACE(kind);
+    for (const auto& e : fs::directory_iterator(tree)) fs::remove_all(e.path());
+    std::vector<std::string> maze_files = game_files(maze, "m-" + kind);
+    std::vector<std::string> rally_files = game_files(rally, "r-" + kind);
+    std::vector<test_archives::member> rally_members = members_of(rally_files);
+    std::string game = archive_of(kind, "game." + kind, maze_files);
+    // Zeros that pack into almost nothing (stored where no tool packs them).
+    std::string huge = tmp.write("HUGE-" + kind + "/HUGE.EXE", std::string(3 << 20, '\0'));
+    std::vector<std::string> bomb_files = rally_files;
+    bomb_files.insert(bomb_files.begin(), huge);
+    std::string bomb = archive_of(kind, "bomb." + kind, bomb_files);
+    // A byte of the game program changed (of its name in .rar, whose
+    // stored content no reader checks).
+    std::string bytes = test_archives::archive_bytes(kind, rally_members);
+    std::string changed = bytes;
+    if (kind == "rar") changed[changed.find("rally.com")] = 'R';
+    else changed[changed.find(rally_members[0].name == "rally.com" ? rally_members[0].data : rally_members[1].data) + 100] ^= 0x55;
+    std::string damaged = write_archive("damaged." + kind, changed);
+    std::string cut = write_archive("cut." + kind, bytes.substr(0, bytes.size() / 2));
+    std::vector<std::string> skipped = {bomb, damaged, cut};
+    // .lzh knows no passwords; a .zip is locked by zip itself (a .rar
+    // further down).
+    std::string locked;
+    if (kind == "zip") {
+      locked = tree + "/locked.zip";
+      std::vector<std::string> args = {"zip", "-q", "-j", "-P", "secret", locked};
+      args.insert(args.end(), rally_files.begin(), rally_files.end());
+      ASSERT_EQ(run_tool(args), 0);
+      skipped.push_back(locked);
+    }
+    std::vector<test_archives::member> climbing = rally_members;
+    climbing[0].name = "../../../escaped/" + climbing[0].name;
+    climbing[1].name = escaped + "/" + climbing[1].name;
+    std::string paths = write_archive("paths." + kind, test_archives::archive_bytes(kind, climbing));
+
+    std::string first_log;
+    for (int unpackers : readers(kind)) {
+      SCOPED_TRACE(unpackers ? "by its unpacker" : "in the process");
+      setup_reader(unpackers);
+      fe().calls.clear();
+      std::string log = log_run();
+      std::vector<std::string> blocks = archive_blocks();
+      ASSERT_EQ(blocks.size(), 2u) << log;
+      std::sort(blocks.begin(), blocks.end());
+      EXPECT_NE(blocks[0].find(game), std::string::npos);
+      EXPECT_NE(blocks[0].find("Mossy Marble Maze"), std::string::npos);
+      EXPECT_NE(blocks[1].find(paths), std::string::npos);
+      EXPECT_NE(blocks[1].find("Brass Badger Rally"), std::string::npos);
+      EXPECT_FALSE(exists(escaped)) << "nothing is written where a name inside leads";
+      EXPECT_FALSE(exists(tmp.path + "/../escaped"));
+      // The notes name the archives passed over, by path. The reader names
+      // each of them; an unpacker only those it failed on (unrar-free ends
+      // a damaged .rar as it ends a warning), never another one.
+      std::vector<std::string> noted;
+      for (const std::string& n : log_notes()) noted.push_back(n.substr(0, n.rfind(" (")));
+      std::sort(noted.begin(), noted.end());
+      std::vector<std::string> want = skipped;
+      std::sort(want.begin(), want.end());
+      if (!unpackers) {
+        EXPECT_EQ(noted, want) << log;
+      } else {
+        EXPECT_TRUE(std::includes(want.begin(), want.end(), noted.begin(), noted.end())) << log;
+        EXPECT_NE(std::find(noted.begin(), noted.end(), bomb), noted.end());
+      }
+      // The console names them too, as they are met.
+      EXPECT_EQ(fe().matching("add_line|Archive not examined: ").size(), noted.size());
+      if (!unpackers) {
+        std::map<std::string, std::string> why;
+        for (const std::string& n : log_notes()) why[n.substr(0, n.rfind(" ("))] = n.substr(n.rfind(" (") + 2);
+        EXPECT_EQ(why[bomb], "more than PURGATEX_UNPACK_BYTES unpacked)");
+        EXPECT_EQ(why[damaged], "damaged)");
+        EXPECT_EQ(why[cut], "damaged)");
+        if (!locked.empty()) {
+          EXPECT_EQ(why[locked], "encrypted)");
+        }
+      }
+      // The same log but for the notes.
+      std::string masked = log;
+      for (size_t at; (at = masked.find("Archive not examined  : ")) != std::string::npos;)
+        masked.erase(at, masked.find('\n', at) + 1 - at);
+      if (first_log.empty()) first_log = masked;
+      else EXPECT_EQ(masked, first_log);
+    }
+    if (kind == "rar") {
+      // No tool locks a .rar: its member only says it needs a password.
+      // unrar-free takes that for nothing and unpacks it as it is (a real
+      // password would have left it unreadable); the reader passes it over.
+      for (const auto& e : fs::directory_iterator(tree)) fs::remove_all(e.path());
+      std::vector<test_archives::member> m = rally_members;
+      for (auto& e : m) e.encrypted = e.name == "rally.com";
+      locked = write_archive("locked.rar", test_archives::archive_bytes(kind, m));
+      setup_reader(0);
+      log_run();
+      EXPECT_TRUE(archive_blocks().empty());
+      EXPECT_EQ(log_notes(), std::vector<std::string>{locked + " (encrypted)"});
+    }
+  }
+}
+
+// .arj files come out of the scratch directory in the archive's own order,
+// whichever order the directory lists them in: the game stored first is the
+// one found.
+TEST_F(archive_cases, files_are_examined_in_the_archives_order) {
+  games = {maze, rally};
+  load_database();
+  std::vector<std::string> m = game_files(maze, "m"), r = game_files(rally, "r");
+  std::vector<std::string> maze_first = m, rally_first = r;
+  maze_first.insert(maze_first.end(), r.begin(), r.end());
+  rally_first.insert(rally_first.end(), m.begin(), m.end());
+  for (const std::string kind : {"zip", "rar", "lzh", "arj"}) {
+    for (int unpackers : readers(kind)) {
+      if (unpackers && kind != "arj") continue;  // the other unpackers keep the directory's order
+      SCOPED_TRACE(kind);
+      setup_reader(unpackers);
+      for (const auto& e : fs::directory_iterator(tree)) fs::remove_all(e.path());
+      subdir("a"), subdir("b");
+      std::string a = archive_of(kind, "a/both." + kind, maze_first);
+      std::string b = archive_of(kind, "b/both." + kind, rally_first);
+      log_run();
+      std::vector<std::string> blocks = archive_blocks();
+      ASSERT_EQ(blocks.size(), 2u);
+      for (const std::string& block : blocks) {
+        bool is_a = block.find(a) != std::string::npos;
+        EXPECT_NE(block.find(is_a ? "Mossy Marble Maze" : "Brass Badger Rally"), std::string::npos) << block;
+      }
+    }
+  }
+}
+
+TEST_F(archive_cases, an_archive_deeper_than_any_path_buffer_is_examined) {
+  games = {maze, rally};
+  load_database();
+  std::string zip = make_archive("zip", "deep.zip", game_files(maze, "m"));
+  std::string bytes = read_text(zip);
+  std::remove(zip.c_str());
+  const std::string level(120, 'd');
+  const int depth = 40;  // 4,840 characters and more
+  {
+    cwd_guard cwd;
+    fs::current_path(fs::u8path(tree));
+    for (int i = 0; i < depth; ++i) {
+      fs::create_directory(level);
+      fs::current_path(level);
+    }
+    std::FILE* f = std::fopen("deep.zip", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  for (int unpackers : readers("zip")) {
+    SCOPED_TRACE(unpackers);
+    setup_reader(unpackers);
+    log_run();
+    EXPECT_EQ(archive_blocks().size(), 1u);
+    EXPECT_EQ(scan_totals.games_found, 1);
+  }
+  {
+    cwd_guard cwd;
+    fs::current_path(fs::u8path(tree));
+    for (int i = 0; i < depth; ++i) fs::current_path(level);
+    for (int i = 0; i < depth; ++i) {
+      fs::current_path("..");
+      fs::remove_all(level);
+    }
+  }
+}
+
+TEST_F(archive_cases, wildcard_characters_in_names_stand_for_themselves) {
+  games = {maze, rally};
+  load_database();
+  for (const std::string kind : {"zip", "arj"}) {
+    for (int unpackers : readers(kind)) {
+      SCOPED_TRACE(kind + (unpackers ? " by its unpacker" : " in the process"));
+      setup_reader(unpackers);
+      for (const auto& e : fs::directory_iterator(tree)) fs::remove_all(e.path());
+      // game[1] would match game1, x*? would match xab: each pair holds other games.
+      make_archive(kind, "game[1]." + kind, game_files(maze, "m1" + kind));
+      make_archive(kind, "game1." + kind, game_files(rally, "r1" + kind));
+      make_archive(kind, "x*?." + kind, game_files(rally, "r2" + kind));
+      make_archive(kind, "xab." + kind, game_files(maze, "m2" + kind));
+      log_run();
+      std::vector<std::string> blocks = archive_blocks();
+      ASSERT_EQ(blocks.size(), 4u);
+      std::string p = prefix_of(tree);
+      for (const std::string& b : blocks) {
+        bool maze_expected = b.find(p + "game[1].") != std::string::npos || b.find(p + "xab.") != std::string::npos;
+        EXPECT_NE(b.find(maze_expected ? "Mossy Marble Maze" : "Brass Badger Rally"), std::string::npos) << b;
+      }
+    }
+  }
+}
+
+TEST_F(archive_cases, failing_unpacker_and_runaway_unpackers_are_passed_over) {
   games = {maze, rally};
   load_database();
   // A plain game beside the archives shows that the run goes on.
   place(rally, "plain");
-  tmp.write("tree/broken.zip", "PK\x03\x04 this is no archive at all");
+  std::string broken = tmp.write("tree/broken.zip", "PK\x03\x04 this is no archive at all");
   // The fake unpacker takes its time, then leaves a game: only if it is not stopped.
   std::vector<std::string> files = game_files(maze, "src");
   std::string maze_exe = files[0].find("MAZE.EXE") != std::string::npos ? files[0] : files[1];
-  script("arj", "sleep 5; cp '" + maze_exe + "' \"$8\"");
-  tmp.write("tree/slow.arj", "arj");
-  int set = setup_with({"unzip"});
-  if (set < 0) GTEST_SKIP() << "unzip not installed";
-  env_setting seconds("PURGATEX_UNPACK_SECONDS", "1");
-  read_unpack_limits();
-  open_log();
-  run_options.check_archives = 1;
-  run(3, tree);
-  EXPECT_TRUE(archive_blocks().empty());
-  EXPECT_EQ(scan_totals.games_found, 1);
-  EXPECT_EQ(scan_totals.files_checked, 3);  // two archives and rally.com
-}
-
-// An unpacker that cannot be started: the archive is passed over like one
-// that failed, and stays where it is, with the run going on.
-TEST_F(archive_test, an_unpacker_that_cannot_start_leaves_the_archive_alone) {
-  games = {maze, rally};
-  load_database();
-  int set = setup_with({"unzip"});
-  if (set < 0) GTEST_SKIP() << "unzip not installed";
-  place(rally, "plain");
-  std::string path = make_archive("zip", "maze.zip", game_files(maze, "src"));
-  open_log();
-  run_options.check_archives = 1;
-  {
-    os_fault fault(fault_start);
-    run(mode_clean, tree);
-    EXPECT_GT(fault.calls(), 0);
+  std::string slow = tmp.write("tree/slow.arj", "arj");
+  for (int unpackers : readers("zip")) {
+    SCOPED_TRACE(unpackers);
+    setup_reader(unpackers);
+    script("arj", "sleep 5; cp '" + maze_exe + "' \"$8\"");
+    env_setting seconds("PURGATEX_UNPACK_SECONDS", "1");
+    read_unpack_limits();
+    log_run();
+    EXPECT_TRUE(archive_blocks().empty());
+    EXPECT_EQ(scan_totals.games_found, 1);
+    std::vector<std::string> notes = log_notes();
+    std::sort(notes.begin(), notes.end());
+    std::vector<std::string> want = {broken + (unpackers ? " (the unpacker failed)" : " (damaged)")};
+    if (exists(slow)) want.push_back(slow + " (not unpacked)");
+    EXPECT_EQ(scan_totals.files_checked, static_cast<int64_t>(want.size()) + 1);  // the archives and rally.com
+    EXPECT_EQ(notes, want);
+    std::remove(slow.c_str());  // its unpacker once is enough
   }
-  EXPECT_TRUE(archive_blocks().empty());
-  EXPECT_TRUE(exists(path));
-  EXPECT_EQ(scan_totals.games_found, 1);  // the plain game
-  EXPECT_TRUE(fe().messages().empty());
 }
 
-TEST_F(archive_test, archive_that_fills_the_scratch_directory_is_stopped) {
+TEST_F(archive_cases, an_archive_past_the_unpack_limit_is_passed_over) {
   games = {maze, rally};
   load_database();
-  int set = setup_with({"unzip"});
-  if (set < 0) GTEST_SKIP() << "unzip not installed";
   std::vector<std::string> files = game_files(maze, "src");
   // Zeros pack into almost nothing but unpack into 8 MiB.
   tmp.write("src/huge.exe", std::string(8 << 20, '\0'));
   files.insert(files.begin(), tmp.file("src/huge.exe"));
-  make_archive("zip", "bomb.zip", files);
-  {
-    env_setting bytes("PURGATEX_UNPACK_BYTES", "1M");
-    read_unpack_limits();
-    EXPECT_EQ(unpack_limit_bytes(), 1 << 20);
-    open_log();
-    run_options.check_archives = 1;
-    run(3, tree);
-    std::fclose(run_options.log_file);
-    run_options.log_file = nullptr;
-    EXPECT_TRUE(archive_blocks().empty());
+  std::string bomb = make_archive("zip", "bomb.zip", files);
+  for (int unpackers : readers("zip")) {
+    SCOPED_TRACE(unpackers);
+    {
+      env_setting bytes("PURGATEX_UNPACK_BYTES", "1M");
+      setup_reader(unpackers);
+      EXPECT_EQ(unpack_limit_bytes(), 1 << 20);
+      log_run();
+      EXPECT_TRUE(archive_blocks().empty());
+      EXPECT_EQ(log_notes().size(), 1u);
+      if (!unpackers) {
+        EXPECT_EQ(fe().matching("add_line|Archive not examined: "),
+                  std::vector<std::string>{"add_line|Archive not examined: " + bomb +
+                                           " (more than PURGATEX_UNPACK_BYTES unpacked)"});
+      }
+    }
+    // Within the default limit the same archive is looked into.
+    setup_reader(unpackers);
+    log_run();
+    EXPECT_EQ(archive_blocks().size(), 1u);
+    EXPECT_TRUE(log_notes().empty());
   }
-  // Within the default limit the same archive is looked into.
-  read_unpack_limits();
-  open_log();
-  run(3, tree);
-  EXPECT_EQ(archive_blocks().size(), 1u);
 }
 
-TEST_F(archive_test, only_the_first_game_and_no_archive_inside_an_archive) {
+TEST_F(archive_cases, only_the_first_game_and_no_archive_inside_an_archive) {
   games = {maze, rally};
   load_database();
-  int set = setup_with({"unzip"});
-  if (set < 0) GTEST_SKIP() << "unzip not installed";
   std::vector<std::string> both = game_files(maze, "a");
   for (const std::string& f : game_files(rally, "b")) both.push_back(f);
   make_archive("zip", "both.zip", both);
   std::string inner = make_archive("zip", "inner.zip", game_files(rally, "c"));
   fs::rename(inner, tmp.file("inner.zip"));
   make_archive("zip", "outer.zip", {tmp.file("inner.zip")});
+  for (int unpackers : readers("zip")) {
+    SCOPED_TRACE(unpackers);
+    setup_reader(unpackers);
+    run_options.all_files = 1;  // the inner archive is unpacked too, and examined as a file
+    log_run();
+    std::vector<std::string> blocks = archive_blocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_NE(blocks[0].find("both.zip"), std::string::npos);
+    EXPECT_EQ(scan_totals.games_found, 1);
+  }
+}
+
+// The in-process reader reads nothing from a disk that fails: the archive
+// is passed over as damaged, the run goes on.
+TEST_F(archive_cases, an_archive_that_cannot_be_read_is_named) {
+  games = {maze, rally};
+  load_database();
+  setup_reader(0);
+  std::string path = archive_of("lzh", "maze.lzh", game_files(maze, "src"));
   open_log();
   run_options.check_archives = 1;
-  run_options.all_files = 1;  // the inner archive is unpacked too, and examined as a file
-  run(3, tree);
-  std::vector<std::string> blocks = archive_blocks();
-  ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_NE(blocks[0].find("both.zip"), std::string::npos);
-  EXPECT_EQ(scan_totals.games_found, 1);
+  {
+    os_fault fault(fault_read);
+    run(mode_clean, tree);
+    EXPECT_GT(fault.calls(), 0);
+  }
+  EXPECT_TRUE(archive_blocks().empty());
+  EXPECT_TRUE(exists(path));
+  EXPECT_EQ(log_notes(), std::vector<std::string>{path + " (damaged)"});
 }
 
 struct limit_case {

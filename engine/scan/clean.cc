@@ -72,9 +72,6 @@ int64_t delete_game_files(os_dir* dir, const char* dir_prefix, dir_listing& list
 
 int delete_file(os_dir* dir, const char* name, const char* dir_prefix, int wipe, const char* dir_name) {
   if (is_excluded(name)) return 0;
-  // No worker of the read-ahead has a file open while files are removed
-  // (a file held open cannot be deleted on Windows).
-  walk_readahead_hold();
   // The file itself is always reached through the directory that listed it,
   // by the name the listing gave.
   const char* target = dir_name ? dir_name : name;
@@ -95,6 +92,10 @@ int delete_file(os_dir* dir, const char* name, const char* dir_prefix, int wipe,
   }
   int failed = 0;
   if (wipe) {
+    // No worker of the read-ahead has a file open while one is overwritten.
+    // A plain delete needs no such pause: the workers leave the files of the
+    // walk's own directory alone, and what they hold shares deleting.
+    walk_readahead_hold();
     // A missing notice program leaves the file empty; it is deleted all the
     // same.
     int status = 0;

@@ -168,6 +168,18 @@ void json_write_archive_game(const char* archive_path, const verify_record& rec,
   json_write_line(o);
 }
 
+// An archive the search could not look into, on a line of its own.
+void json_write_skipped_archive(const char* archive_path, int reason) {
+  if (!run_options.json_file) return;
+  mystring o = "{\"kind\":\"skipped_archive\",";
+  o += run_head();
+  o += json_member("search_path", run_options.search_path.c_str());
+  o += ",";
+  o += json_member("archive", archive_path);
+  o += mysprintf(",\"reason\":\"%s\"}", skipped_reason_code(reason));
+  json_write_line(o);
+}
+
 void json_write_results() {
   if (!run_options.json_file) return;
   const scan_totals_record& t = scan_totals;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/readahead.h"
+
 // Workers of a search; 0: no read-ahead. Set from PURGATEX_READAHEAD.
 extern int readahead_workers;
 extern const int default_readahead_workers;
@@ -28,13 +30,21 @@ struct readahead_source {
   // The subdirectory `name` of dir, or null where the walk would not enter.
   virtual void* open_below(void* dir, const char* name) = 0;
   // Reports dir's entries (kind_file, kind_dir) until fn returns non-zero.
-  virtual void list(void* dir, int (*fn)(void* ctx, const char* name, int kind), void* ctx) = 0;
+  // 0 when the directory was read to its end (or fn ended it), non-zero
+  // when reading it failed.
+  virtual int list(void* dir, int (*fn)(void* ctx, const char* name, int kind), void* ctx) = 0;
   // Brings what identification reads first of the file into the cache:
   // 1 when it was there already, 0 when it was not, -1 when unknown.
   virtual int warm(void* dir, const char* name) = 0;
   virtual void close(void* dir) = 0;
   // Called first on each worker thread.
   virtual void worker_begins() {}
+  // The blocks the calling thread has had read from the disk so far, or -1
+  // where the system cannot tell (dir is on the file system in question).
+  virtual int64_t blocks_read(void* dir) { return -1; }
+  // What tells dir apart as it was opened (zero: nothing), so that its
+  // listing can serve the walk.
+  virtual os_ra_stamp stamp_of(void* dir) { return os_ra_stamp(); }
 };
 
 struct readahead_limits {
@@ -47,6 +57,10 @@ struct readahead_limits {
   // how many directories the walk enters between two probes meanwhile.
   size_t quiet_after = 64;
   size_t probe_every = 64;
+  // Listings kept for the walk: of directories of at most this many
+  // entries, and this many entries in all.
+  size_t kept_per_dir = 4096;
+  size_t kept_entries = 16384;
 };
 
 struct readahead_plan;
@@ -59,6 +73,18 @@ readahead_plan* readahead_start(readahead_source* source, void* root, int worker
 // The walk has entered the directory at this position (depth entries; the
 // search path is the empty position). Ends a hold.
 void readahead_walk_at(readahead_plan* ra, const uint32_t* position, size_t depth);
+// Whether the read-ahead wants the walk's own handle of the directory it
+// has just entered (the read-ahead gave up what it knew below it), and the
+// handle lent, which the read-ahead owns (and closes) from then on.
+int readahead_wants(readahead_plan* ra, const uint32_t* position, size_t depth);
+void readahead_lend(readahead_plan* ra, const uint32_t* position, size_t depth, void* dir);
+// The listing a worker made of the directory the walk has just entered
+// at this position, reported through fn as the system would report it,
+// when it is still the directory `here` and unchanged since (same(stamp,
+// here) tells); 1 then, 0 when the walk lists it itself.
+typedef int (*readahead_same_fn)(const os_ra_stamp& stamp, void* here);
+int readahead_take_listing(readahead_plan* ra, const uint32_t* position, size_t depth, void* here,
+                           readahead_same_fn same, void (*fn)(void* ctx, const char* name, int kind), void* ctx);
 // Nothing more is opened until the walk enters its next directory; returns
 // once no worker holds anything open but the directories it keeps.
 void readahead_hold(readahead_plan* ra);
@@ -75,6 +101,9 @@ struct readahead_figures {
   size_t busy = 0;        // workers inside a call of the source now
   int quiet = 0;          // quiet now
   size_t times_quiet = 0; // times it went quiet
+  size_t started = 0;     // workers started: one until the disk needs more
+  size_t listings_kept = 0;   // listings kept for the walk
+  size_t listings_taken = 0;  // of them, those the walk took
 };
 readahead_figures readahead_figures_of(readahead_plan* ra);
 
@@ -82,7 +111,14 @@ readahead_figures readahead_figures_of(readahead_plan* ra);
 // Hold before anything is deleted; stopped when the walk ends or the
 // program exits.
 struct os_dir;
-void walk_readahead_start(os_dir* root);
-void walk_readahead_at(const uint32_t* position, size_t depth);
+// at_once: the workers start now, not once the walk has had to read
+// from the disk (for tests).
+void walk_readahead_start(os_dir* root, int at_once = 0);
+// The walk has entered `here` at this position.
+void walk_readahead_at(const uint32_t* position, size_t depth, os_dir* here);
+// readahead_take_listing for the walk's read-ahead.
+int walk_readahead_listing(const uint32_t* position, size_t depth, os_dir* here,
+                           void (*fn)(void* ctx, const char* name, int kind), void* ctx);
 void walk_readahead_hold();
 void walk_readahead_stop();
+readahead_figures walk_readahead_figures();

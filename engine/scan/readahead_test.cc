@@ -38,6 +38,9 @@ struct made_up_tree : readahead_source {
   std::atomic<long> calls_after_stop{0};
   // What warm answers: -1 the cache cannot be asked, 1 in it, 0 not.
   std::atomic<int> in_cache{-1};
+  // What the thread's count of blocks read tells: -1 nothing (no count),
+  // 0 every listing came from the cache, 1 every listing read the disk.
+  std::atomic<int> listings_read{-1};
   // While set, listing the search path waits until it is cleared.
   bool hold_root = false;
   std::condition_variable root_free;
@@ -66,7 +69,7 @@ struct made_up_tree : readahead_source {
     p.push_back(static_cast<uint32_t>(std::atoi(name + 1)));
     return make(p);
   }
-  void list(void* dir, int (*fn)(void*, const char*, int), void* ctx) override {
+  int list(void* dir, int (*fn)(void*, const char*, int), void* ctx) override {
     call_guard c(this);
     const position& p = *static_cast<position*>(dir);
     {
@@ -74,14 +77,21 @@ struct made_up_tree : readahead_source {
       if (p.empty()) root_free.wait(g, [this] { return !hold_root; });
       listed.push_back(p);
     }
+    if (listings_read == 1) ++blocks();
     for (size_t i = 0; i < programs; ++i) {
-      if (fn(ctx, ("g" + std::to_string(i) + ".EXE").c_str(), kind_file)) return;
-      if (fn(ctx, ("g" + std::to_string(i) + ".dat").c_str(), kind_file)) return;
+      if (fn(ctx, ("g" + std::to_string(i) + ".EXE").c_str(), kind_file)) return 0;
+      if (fn(ctx, ("g" + std::to_string(i) + ".dat").c_str(), kind_file)) return 0;
     }
-    if (depth && p.size() >= depth) return;
+    if (depth && p.size() >= depth) return 0;
     for (size_t i = 0; i < fanout; ++i)
-      if (fn(ctx, ("s" + std::to_string(i)).c_str(), kind_dir)) return;
+      if (fn(ctx, ("s" + std::to_string(i)).c_str(), kind_dir)) return 0;
+    return 0;
   }
+  static int64_t& blocks() {
+    thread_local int64_t n = 0;
+    return n;
+  }
+  int64_t blocks_read(void*) override { return listings_read < 0 ? -1 : blocks(); }
   int warm(void* dir, const char* name) override {
     call_guard c(this);
     std::lock_guard<std::mutex> g(lock);
@@ -180,7 +190,10 @@ TEST(readahead, bounds_hold_on_an_endless_tree_and_stop_closes_everything) {
   position root;
   readahead_walk_at(ra, root.data(), 0);
   size_t listed = settle(t);
-  EXPECT_EQ(listed, 17u);  // the search path and sixteen ahead of the walk
+  // The search path, sixteen ahead of the walk, and what workers began
+  // before nearer ones were known: at most sixteen more.
+  EXPECT_GE(listed, 17u);
+  EXPECT_LE(listed, 17u + 16u + 2 * workers);
   readahead_figures f = readahead_figures_of(ra);
   EXPECT_LE(f.most_ahead, 16u);
   EXPECT_LE(f.most_held, limits.held_dirs + 1);
@@ -199,11 +212,78 @@ TEST(readahead, bounds_hold_on_an_endless_tree_and_stop_closes_everything) {
     readahead_walk_at(ra, deep.data(), deep.size());
   }
   listed = settle(t);
-  EXPECT_LE(listed, 17u + 16u + 40u);
+  EXPECT_LE(listed, 17u + 2 * (16u + 2 * workers) + 40u);
   EXPECT_LE(readahead_figures_of(ra).most_ahead, 16u);
   readahead_stop(ra);
   EXPECT_EQ(t.open_count(), 0u);
   EXPECT_EQ(t.in_call, 0);
+}
+
+// The walk's next directories are listed whatever the number of workers:
+// those that began on the search path's far subdirectories, with nothing
+// nearer known yet, give their places to the nearer ones found after.
+TEST(readahead, more_workers_still_list_the_walks_next_directories_first) {
+  for (int workers : {1, 8, 24}) {
+    SCOPED_TRACE(workers);
+    made_up_tree t;
+    t.fanout = 20;
+    t.depth = 2;
+    t.programs = 0;
+    t.delay = std::chrono::microseconds(200);
+    readahead_limits limits;
+    limits.dirs_ahead = 12;
+    limits.held_dirs = 64;
+    readahead_plan* ra = readahead_start(&t, t.root(), workers, 0, limits);
+    position at = {0};
+    readahead_walk_at(ra, at.data(), at.size());
+    settle(t);
+    std::vector<position> order;
+    walk_order(t, position(), &order);
+    {
+      std::lock_guard<std::mutex> g(t.lock);
+      // The walk is in [0]: the twelve after it are [0, 0] to [0, 11].
+      for (size_t i = 2; i < 2 + 12; ++i)
+        EXPECT_NE(std::find(t.listed.begin(), t.listed.end(), order[i]), t.listed.end()) << i;
+    }
+    EXPECT_LE(readahead_figures_of(ra).most_ahead, 12u);
+    readahead_stop(ra);
+    EXPECT_EQ(t.open_count(), 0u);
+  }
+}
+
+// A subtree whose waiting directories were given up to keep few open is
+// read ahead again from the walk's own handle once the walk comes there.
+TEST(readahead, a_subtree_given_up_is_taken_up_from_the_walk) {
+  made_up_tree t;
+  t.fanout = 6;
+  t.depth = 2;
+  t.programs = 0;
+  readahead_limits limits;
+  limits.dirs_ahead = 100;
+  limits.held_dirs = 1;  // the search path and one more
+  readahead_plan* ra = readahead_start(&t, t.root(), 4, 0, limits);
+  position root;
+  readahead_walk_at(ra, root.data(), 0);
+  settle(t);
+  // Some directories lost what they knew of their subdirectories.
+  std::vector<position> wanted;
+  for (uint32_t i = 0; i < 6; ++i) {
+    position p = {i};
+    readahead_walk_at(ra, p.data(), p.size());
+    if (readahead_wants(ra, p.data(), p.size())) {
+      wanted.push_back(p);
+      readahead_lend(ra, p.data(), p.size(), t.make(p));
+      settle(t);
+      std::lock_guard<std::mutex> g(t.lock);
+      for (uint32_t k = 0; k < 6; ++k) {
+        position sub = {i, k};
+        EXPECT_NE(std::find(t.listed.begin(), t.listed.end(), sub), t.listed.end()) << i << "/" << k;
+      }
+    }
+  }
+  EXPECT_FALSE(wanted.empty());
+  readahead_stop(ra);
+  EXPECT_EQ(t.open_count(), 0u);
 }
 
 TEST(readahead, every_file_is_warmed_with_all_files) {
@@ -305,7 +385,8 @@ TEST(readahead, held_directories_stay_within_their_budget_on_a_deep_wide_tree) {
   settle(t);
   readahead_figures f = readahead_figures_of(ra);
   readahead_stop(ra);
-  EXPECT_EQ(f.dirs_listed, 201u);
+  EXPECT_GE(f.dirs_listed, 201u);
+  EXPECT_LE(f.dirs_listed, 201u + 200u + 2 * 3u);
   EXPECT_LE(f.most_held, limits.held_dirs + 1);
   EXPECT_LE(t.most_open, limits.held_dirs + 1 + 2 * 3u);
   EXPECT_EQ(t.open_count(), 0u);
@@ -361,6 +442,39 @@ TEST(readahead, files_found_in_the_cache_make_it_quiet_and_a_miss_wakes_it) {
   readahead_stop(ra);
   EXPECT_EQ(f.quiet, 0);
   EXPECT_GT(woken, probed + 100u);
+}
+
+// Where the system counts a thread's reads, directories that came from
+// the cache make the read-ahead quiet though they hold no program at all,
+// and one that had to be read wakes it. On the warm disk one worker alone
+// finds that out; the others start with the first miss.
+TEST(readahead, listings_from_the_cache_make_it_quiet_without_any_program) {
+  made_up_tree t;
+  t.fanout = 2;
+  t.programs = 0;
+  t.listings_read = 0;
+  readahead_limits limits;
+  limits.dirs_ahead = 1000;
+  limits.quiet_after = 24;  // three directories
+  limits.probe_every = 4;
+  readahead_plan* ra = readahead_start(&t, t.root(), 4, 0, limits);
+  position at;
+  readahead_walk_at(ra, at.data(), at.size());
+  size_t quiet_listed = settle(t);
+  EXPECT_EQ(readahead_figures_of(ra).quiet, 1);
+  EXPECT_EQ(readahead_figures_of(ra).started, 1u);
+  EXPECT_LE(quiet_listed, 3u + 1u);
+  t.listings_read = 1;
+  for (int i = 0; i < 8; ++i) {
+    at.push_back(0);
+    readahead_walk_at(ra, at.data(), at.size());
+  }
+  size_t woken = settle(t);
+  readahead_figures f = readahead_figures_of(ra);
+  readahead_stop(ra);
+  EXPECT_EQ(f.quiet, 0);
+  EXPECT_EQ(f.started, 4u);
+  EXPECT_GT(woken, quiet_listed + 100u);
 }
 
 struct setting_case {

@@ -179,6 +179,14 @@ void show_final_results() {
   appendf(&b, "Games deleted         : %lld\n", ll(t.games_deleted));
   appendf(&b, "Files deleted         : %lld\n", ll(t.files_deleted));
   appendf(&b, "Total bytes deleted   : %lld\n", ll(t.bytes_deleted));
+  // What the search could not look into is named before the run's block ends.
+  for (const skipped_archive& a : t.skipped_archives) {
+    b += "Archive not examined  : ";
+    append_shown(&b, a.path.c_str());
+    b += " (";
+    b += skipped_reason_text(a.reason);
+    b += ")\n";
+  }
   b.append(72, '*');
   b += "\n";
   log_write(b);

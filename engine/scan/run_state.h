@@ -35,6 +35,20 @@ extern run_options_record run_options;
 // empty when unknown.
 extern mystring program_dir;
 
+// Why the search could not look into an archive.
+enum {
+  skipped_damaged = 0,          // not of its kind, damaged or cut short
+  skipped_encrypted = 1,        // its programs need a password
+  skipped_too_large = 2,        // more than PURGATEX_UNPACK_BYTES unpacked
+  skipped_too_long = 3,         // longer than PURGATEX_UNPACK_SECONDS
+  skipped_unpacker_failed = 4,  // the unpacker ended with an error
+  skipped_not_unpacked = 5,     // the unpacker did not run to its end
+};
+struct skipped_archive {
+  mystring path;
+  int reason;
+};
+
 // Sizes and counters are 64 bits wide: files and trees past 2 GiB are common
 // now and must not wrap into negative totals.
 struct scan_totals_record {
@@ -46,6 +60,8 @@ struct scan_totals_record {
   int64_t games_deleted = 0;
   int64_t files_deleted = 0;
   int64_t bytes_deleted = 0;
+  // The archives that could not be looked into, for the log's note.
+  myvector<skipped_archive> skipped_archives;
 };
 extern scan_totals_record scan_totals;
 
@@ -141,6 +157,10 @@ struct program_settings_record {
   // Runs one unpacker (os_run without a poll when null). A program that
   // must keep working while the unpacker runs puts its own runner here.
   int (*run_unpacker)(const char* const* argv, const os_run_limits* limits) = nullptr;
+  // Called now and then while an archive is read in the process, as the
+  // wait for an unpacker polls: a Ctrl-Break or a stop signal is answered
+  // at once. Null: nothing.
+  void (*while_unpacking)() = nullptr;
   // Where log_printf's text goes (purgatew's log list). Null: written to
   // run_options.log_file.
   void (*log_sink)(const char* text) = nullptr;

@@ -157,7 +157,22 @@ void remove_scratch_dir();
 // 1 when d is the scratch directory, which the walk never enters.
 int is_scratch_dir(os_dir* d);
 
+// An archive the search could not look into is named: on the console now
+// (not in quiet mode), in the JSON report as a line of its own, and in the
+// log as a note after the results (kept in scan_totals meanwhile).
+void note_archive_skipped(const char* archive_path, int reason);
+// The reason as the log and the console tell it, and as the JSON report does.
+const char* skipped_reason_text(int reason);
+const char* skipped_reason_code(int reason);
+void json_write_skipped_archive(const char* archive_path, int reason);
+
 // 1 while a found game is dealt with (asked about, deleted, logged). A
 // stop that comes from outside (SIGTERM) waits until it is over, so that
 // no game loses its record.
 extern int handling_game;
+struct handling_game_guard {
+  handling_game_guard() { ++handling_game; }
+  ~handling_game_guard() { --handling_game; }
+  handling_game_guard(const handling_game_guard&) = delete;
+  handling_game_guard& operator=(const handling_game_guard&) = delete;
+};

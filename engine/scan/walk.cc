@@ -52,6 +52,10 @@ void collect_entry(void* ctx, const char* name, int kind, const char* short_name
   e.attrib = kind == kind_dir ? attr_dir : attr_archive;
 }
 
+// An entry of a listing a read-ahead worker made, which carries no short
+// names (they are the listing's on Windows, where the walk lists itself).
+void collect_listed(void* ctx, const char* name, int kind) { collect_entry(ctx, name, kind, nullptr); }
+
 // One read of a directory gives both listings. An unreadable directory gives
 // two empty ones.
 void list_both(os_dir* dir, dir_listing* files, dir_listing* dirs) {
@@ -83,7 +87,7 @@ struct walk_state {
 void tell_readahead(walk_state& w) {
   w.at.clear();
   for (size_t k = 0; k + 1 < w.levels.size(); ++k) w.at.push_back(static_cast<uint32_t>(w.levels[k].next - 1));
-  walk_readahead_at(w.at.data(), w.at.size());
+  walk_readahead_at(w.at.data(), w.at.size(), w.levels.back().dir);
 }
 
 // The read-ahead ends with the walk, however the walk ends.
@@ -145,7 +149,9 @@ int visit_level(walk_state& w) {
   walk_level& l = w.levels.back();
   dir_listing files;
   dir_listing dirs;
-  list_both(l.dir, &files, &dirs);
+  // A read-ahead worker may have listed it already, as it is now.
+  listing_target t = {&files, &dirs};
+  if (!walk_readahead_listing(w.at.data(), w.at.size(), l.dir, collect_listed, &t)) list_both(l.dir, &files, &dirs);
   int stopped = 0;
   if (!files.empty()) {
     int64_t counter = 0;
@@ -242,10 +248,7 @@ int check_directory(os_dir* dir, size_t count, int64_t* counter, const char* dir
     std::memset(&rec, 0, sizeof rec);
     if (identify_game(dir, entry_disk_name(e), &rec) != match_found) continue;
     if (is_entry_excluded(e)) continue;
-    struct handling_now {
-      handling_now() { ++handling_game; }
-      ~handling_now() { --handling_game; }
-    } now;
+    handling_game_guard now;
     if (archive) {
       // The rest of the archive's files are not examined.
       handle_archive_game(e, rec, *archive);

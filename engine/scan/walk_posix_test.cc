@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "engine/scan/readahead.h"
@@ -247,9 +248,83 @@ TEST_F(posix_walk_test, names_keep_their_letter_case) {
 }
 
 #ifndef _WIN32
+// On a warm disk no read-ahead worker is started: the walk stays the one
+// thread there is, for as long as it reads nothing from the disk.
+TEST_F(posix_walk_test, a_warm_disk_starts_no_worker) {
+  if (!fs::is_directory("/proc/self/task")) GTEST_SKIP() << "no /proc here to count the threads";
+  {
+    os_dir* d = nullptr;
+    ASSERT_EQ(os_dir_open(nullptr, tree.c_str(), &d), 0);
+    int counted = os_ra_counts_reads(d);
+    os_dir_close(d);
+    if (!counted) GTEST_SKIP() << "the system keeps no count of a thread's reads on this file system";
+  }
+  for (int i = 0; i < 20; ++i) place(game, "d" + std::to_string(i));
+  run(mode_log, tree);  // everything read once: in the cache now
+  size_t most = 0;
+  hooked_front_end hooked;
+  program_settings.fe = &hooked;
+  hooked.on_line = [&](const std::string&) {
+    size_t n = 0;
+    for (const auto& t : fs::directory_iterator("/proc/self/task")) n += t.is_directory() ? 1 : 0;
+    most = std::max(most, n);
+  };
+  run(mode_log, tree);
+  program_settings.fe = &fe();
+  EXPECT_EQ(scan_totals.games_found, 20);
+  EXPECT_EQ(most, 1u);
+}
+
+// A worker's listing stands in for the walk's own only while the directory
+// is unchanged: a game put into a directory after a worker listed it, before
+// the walk comes there, is found. The workers start once the walk has had to
+// read from the disk: a program of the first directory is put out of the
+// cache for that.
+TEST_F(posix_walk_test, a_directory_changed_after_a_worker_listed_it_is_listed_again) {
+  for (const char* d : {"a", "b", "c", "d"}) {
+    subdir(d);
+    for (int i = 0; i < 3; ++i) tmp.write(std::string("tree/") + d + "/x" + std::to_string(i) + ".dat", "x");
+  }
+  // The walk enters them in the order they are listed.
+  std::vector<std::string> order = listed_names(tree, true);
+  ASSERT_EQ(order.size(), 4u);
+  std::string cold = tmp.write("tree/" + order[0] + "/cold.exe", std::string(20000, 'c'));
+  int fd = open(cold.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+  place(game, order[3]);
+  std::string later = tmp.make_dir("later");
+  ASSERT_EQ(fake_game_dir(game, later), "");
+  hooked_front_end hooked;
+  program_settings.fe = &hooked;
+  bool waited = false, kept = false;
+  hooked.on_line = [&](const std::string& line) {
+    if (waited || line.find("/" + order[1] + "/") == std::string::npos) return;
+    waited = true;
+    // Once the workers have kept listings ahead of the walk, the third
+    // directory changes.
+    for (int i = 0; i < 500 && walk_readahead_figures().listings_kept < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kept = walk_readahead_figures().listings_kept >= 2;
+    for (const auto& e : fs::directory_iterator(later))
+      fs::copy_file(e.path(), tree + "/" + order[2] + "/" + e.path().filename().string());
+  };
+  readahead_workers = 2;
+  run(mode_log, tree);
+  readahead_workers = default_readahead_workers;
+  program_settings.fe = &fe();
+  if (!kept) GTEST_SKIP() << "no worker kept a listing in time (the file system here may keep everything in memory)";
+  EXPECT_EQ(scan_totals.games_found, 2) << "the game put in after the listing is found, and the other one";
+  EXPECT_EQ(scan_totals.files_listed, 3 * 4 + 1 + 2 * 2);
+}
+
 // Ctrl-Break and the stop signals belong to the walk's thread: its key wait
 // lets them in only inside its ppoll, and would sleep through one taken by
-// a read-ahead worker. Every worker blocks them, as /proc tells.
+// a read-ahead worker. Every worker blocks them, as /proc tells (on this
+// warm tree the first worker may stay the only one; the others are started
+// by it, with its mask).
 TEST_F(posix_walk_test, readahead_workers_never_take_a_signal) {
   if (!fs::is_directory("/proc/self/task")) GTEST_SKIP() << "no /proc here to read the threads' signal masks";
   for (int i = 0; i < 8; ++i) place(game, "d" + std::to_string(i));
@@ -257,7 +332,7 @@ TEST_F(posix_walk_test, readahead_workers_never_take_a_signal) {
   ASSERT_EQ(0, os_dir_open(nullptr, tree.c_str(), &root));
   std::string main_task = std::to_string(gettid());
   readahead_workers = 3;
-  walk_readahead_start(root);
+  walk_readahead_start(root, 1);
   // The workers' masks, read until each has begun (or the time is up).
   std::vector<std::string> masks;
   for (int tries = 0; tries < 500; ++tries) {
@@ -274,13 +349,14 @@ TEST_F(posix_walk_test, readahead_workers_never_take_a_signal) {
       all_blocked = all_blocked && (bits & (1ull << (SIGINT - 1))) && (bits & (1ull << (SIGTERM - 1))) &&
                     (bits & (1ull << (SIGHUP - 1)));
     }
-    if (masks.size() == 3 && all_blocked) break;
+    if (!masks.empty() && all_blocked) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   walk_readahead_stop();
   os_dir_close(root);
   readahead_workers = default_readahead_workers;
-  ASSERT_EQ(3u, masks.size());
+  ASSERT_GE(masks.size(), 1u);
+  ASSERT_LE(masks.size(), 3u);
   for (const std::string& m : masks) {
     unsigned long long bits = std::strtoull(m.c_str(), nullptr, 16);
     EXPECT_TRUE(bits & (1ull << (SIGINT - 1))) << m;

@@ -299,6 +299,12 @@ TEST_F(walk_test, a_listing_that_fails_midway_is_passed_over_whole) {
   load_database();
   std::string dir = place(g, "g");
   for (int i = 0; i < 30; ++i) tmp.write("tree/g/other" + std::to_string(i) + ".exe", "x");
+  // The walk's own listing fails: no worker's listing may stand in for it.
+  struct readahead_off {
+    int was = readahead_workers;
+    readahead_off() { readahead_workers = 0; }
+    ~readahead_off() { readahead_workers = was; }
+  } off;
   {
     os_fault fault(fault_list);
     run(mode_clean, tree);

@@ -75,6 +75,7 @@ static os_file* new_file(int fd, int64_t length) {
   os_file* f = static_cast<os_file*>(mymalloc(sizeof(os_file)));
   f->fd = fd;
   f->length = length;
+  f->unchecked = 0;
   return f;
 }
 
@@ -90,6 +91,17 @@ os_file* os_open_read(os_dir* dir, const char* name, int* status) {
   return new_file(fd, length);
 }
 
+os_file* os_open_listed(os_dir* dir, const char* name) {
+  int fd;
+  do {
+    fd = sys_call.openat(os_dir_fd(dir), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  os_file* f = new_file(fd, -1);
+  f->unchecked = 1;
+  return f;
+}
+
 void os_close(os_file* f) {
   if (!f) return;
   close(f->fd);
@@ -103,6 +115,11 @@ int64_t os_file_length(os_file* f) {
   if (f->length >= 0) return f->length;
   struct stat st;
   if (sys_call.fstat(f->fd, &st) != 0) return -1;
+  if (f->unchecked) {
+    if (!S_ISREG(st.st_mode)) return -1;
+    f->unchecked = 0;
+    f->length = st.st_size;
+  }
   return st.st_size;
 }
 
@@ -120,6 +137,15 @@ long os_pread(os_file* f, int64_t offset, void* buf, size_t n) {
     done += static_cast<size_t>(r);
   }
   return static_cast<long>(done);
+}
+
+long os_pread_once(os_file* f, int64_t offset, void* buf, size_t n) {
+  if (!f || offset < 0) return -1;
+  ssize_t r;
+  do {
+    r = sys_call.pread(f->fd, buf, n, static_cast<off_t>(offset));
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : static_cast<long>(r);
 }
 
 long os_write(os_file* f, const void* buf, size_t n) {
@@ -153,10 +179,14 @@ int look_at(const posix_calls& calls, int at, const char* name, int flags, dir_f
 #endif
 #if PURGA_HAVE_STATX
   struct statx sx;
-  if (calls.statx(at, name, flags, STATX_TYPE | STATX_INO, &sx) == 0) {
+  if (calls.statx(at, name, flags, STATX_TYPE | STATX_INO | STATX_CTIME, &sx) == 0) {
     out->is_dir = S_ISDIR(sx.stx_mode);
     out->mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     out->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out->ino = static_cast<ino_t>(sx.stx_ino);
+    out->changed_ns = (sx.stx_mask & STATX_CTIME)
+                          ? static_cast<int64_t>(sx.stx_ctime.tv_sec) * 1000000000 + sx.stx_ctime.tv_nsec
+                          : 0;
     return 0;
   }
 #endif
@@ -168,11 +198,13 @@ int look_at(const posix_calls& calls, int at, const char* name, int flags, dir_f
   out->is_dir = S_ISDIR(st.st_mode);
   out->mount_root = 0;
   out->dev = st.st_dev;
+  out->ino = st.st_ino;
+  out->changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return 0;
 }
 
 int open_dir_fd(const posix_calls& calls, int at, const char* name, int below, dev_t parent_dev, int* fd_out,
-                dev_t* dev_out) {
+                dev_t* dev_out, dir_facts* facts_out) {
   // The starting directory is taken as the user named it; below it no link
   // is followed.
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (below ? O_NOFOLLOW : 0);
@@ -193,6 +225,8 @@ int open_dir_fd(const posix_calls& calls, int at, const char* name, int below, d
     }
     facts.dev = st.st_dev;
     facts.mount_root = 0;
+    facts.ino = st.st_ino;
+    facts.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   }
   if (below && (facts.dev != parent_dev || facts.mount_root)) {
     close(fd);  // a mount point: the walk stays on its own file system
@@ -200,6 +234,7 @@ int open_dir_fd(const posix_calls& calls, int at, const char* name, int below, d
   }
   *fd_out = fd;
   *dev_out = below ? parent_dev : facts.dev;
+  if (facts_out) *facts_out = facts;
   return 0;
 }
 
@@ -207,12 +242,15 @@ int os_dir_open(os_dir* dir, const char* name, os_dir** out) {
   *out = nullptr;
   int fd = -1;
   dev_t dev = 0;
-  int r = open_dir_fd(sys_call, os_dir_fd(dir), name, dir != nullptr, dir ? dir->dev : 0, &fd, &dev);
+  dir_facts facts;
+  int r = open_dir_fd(sys_call, os_dir_fd(dir), name, dir != nullptr, dir ? dir->dev : 0, &fd, &dev, &facts);
   if (r != 0) return r;
   os_dir* d = static_cast<os_dir*>(mymalloc(sizeof(os_dir)));
   d->fd = fd;
   d->dev = dev;
   d->listed = 0;
+  d->ino = facts.ino;
+  d->changed_ns = facts.changed_ns;
   *out = d;
   return 0;
 }
@@ -223,17 +261,17 @@ void os_dir_close(os_dir* d) {
   myfree(d);
 }
 
+// A directory is not looked at here: whether it is a mount point or on
+// another file system is asked once, when it is opened below its parent,
+// which refuses it then.
 int entry_kind_at(const posix_calls& calls, int fd, dev_t dev, const char* name, unsigned char type) {
   if (type == DT_REG) return kind_file;
-  if (type != DT_DIR && type != DT_UNKNOWN) return 0;
-  if (type == DT_UNKNOWN) {
-    struct stat st;
-    if (calls.fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-    if (S_ISREG(st.st_mode)) return kind_file;
-  }
-  dir_facts f;
-  if (look_at(calls, fd, name, 0, &f) != 0) return 0;
-  return f.is_dir && !f.mount_root && f.dev == dev ? kind_dir : 0;
+  if (type == DT_DIR) return kind_dir;
+  if (type != DT_UNKNOWN) return 0;
+  struct stat st;
+  if (calls.fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return kind_file;
+  return S_ISDIR(st.st_mode) && st.st_dev == dev ? kind_dir : 0;
 }
 
 int is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
@@ -475,7 +513,7 @@ int os_wipe_delete(os_dir* dir, const char* name, os_file* notice) {
   if (fl >= 0) fcntl(out, F_SETFL, fl & ~O_NONBLOCK);
   if (sys_call.ftruncate(out, 0) != 0) return wipe_unwiped;
   if (notice) {
-    os_file written = {out, -1};
+    os_file written = {out, -1, 0};
     copy_file_content(notice, &written);
   }
   return wipe_done;

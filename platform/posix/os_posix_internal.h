@@ -13,12 +13,16 @@ struct posix_calls;
 struct os_file {
   int fd;
   int64_t length;  // from the check at opening; -1 when written through
+  int unchecked;   // opened as listed: kind and length not asked yet
 };
 
 struct os_dir {
   int fd;      // O_DIRECTORY descriptor, reached without following links
   dev_t dev;   // file system of the walk's starting directory
   int listed;  // 1 once read: the next listing starts over from the top
+  // Which directory it is and its last change, as seen when it was opened.
+  ino_t ino;
+  int64_t changed_ns;
 };
 
 // The descriptor names are relative to: the directory, or the current one.
@@ -35,6 +39,8 @@ struct dir_facts {
   int is_dir;
   int mount_root;
   dev_t dev;
+  ino_t ino = 0;
+  int64_t changed_ns = 0;  // its status last changed (ctime), in nanoseconds
 };
 struct posix_calls;
 // One look at name below at through the given calls (links not followed,
@@ -42,9 +48,8 @@ struct posix_calls;
 int look_at(const posix_calls& calls, int at, const char* name, int flags, dir_facts* out);
 
 // The kind of one listed entry of the directory open as fd on device dev,
-// or 0 for what the walk leaves out. d_type answers for files without a
-// further call; a directory is looked at once more so that a mount point
-// below the walk is not reported.
+// or 0 for what the walk leaves out. d_type answers without a further
+// call; a mount point is told apart only when it is opened.
 int entry_kind_at(const posix_calls& calls, int fd, dev_t dev, const char* name, unsigned char type);
 int is_dot_or_dotdot(const char* n);
 
@@ -52,7 +57,9 @@ int is_dot_or_dotdot(const char* n);
 // links not followed, and another file system than parent_dev, or a mount
 // point, refused with 2), or as the walk's starting point. 0 with the
 // descriptor and the walk's device.
-int open_dir_fd(const posix_calls& calls, int at, const char* name, int below, dev_t parent_dev, int* fd, dev_t* dev);
+// facts, when given, gets what was seen of it.
+int open_dir_fd(const posix_calls& calls, int at, const char* name, int below, dev_t parent_dev, int* fd, dev_t* dev,
+                dir_facts* facts = nullptr);
 // Lists the directory open as fd (on device dev) through the given calls,
 // reporting what os_dir_list reports; fn returning non-zero ends the
 // listing early. rewind: the descriptor was read before. 0 when read whole.

@@ -273,9 +273,9 @@ TEST(posix_walk, another_file_system_is_not_entered) {
   os_dir* top = nullptr;
   ASSERT_EQ(0, os_dir_open(nullptr, "/", &top));
   os_dir* d = nullptr;
+  // Listed as a directory, it is refused when opened: the walk never enters it.
   EXPECT_NE(0, os_dir_open(top, "proc", &d));
   EXPECT_EQ(nullptr, d);
-  for (const listed& e : list_of(top)) EXPECT_NE("proc", e.name);
   os_dir_close(top);
   // Started there, /proc itself is the walk's own file system.
   ASSERT_EQ(0, os_dir_open(nullptr, "/proc", &d));

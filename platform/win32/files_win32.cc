@@ -293,6 +293,10 @@ os_file* os_open_read(os_dir* dir, const char* name, int* status) {
   return new_file(h);
 }
 
+// The handle is looked at as it is opened, with the cheap questions only:
+// it costs the walk no call of its own here.
+os_file* os_open_listed(os_dir* dir, const char* name) { return os_open_read(dir, name, nullptr); }
+
 void os_close(os_file* f) {
   if (!f) return;
   CloseHandle(f->h);
@@ -325,6 +329,9 @@ long os_pread(os_file* f, int64_t offset, void* buf, size_t n) {
   }
   return static_cast<long>(done);
 }
+
+// A read of a file on Windows ends short only at the file's end.
+long os_pread_once(os_file* f, int64_t offset, void* buf, size_t n) { return os_pread(f, offset, buf, n); }
 
 long os_write(os_file* f, const void* buf, size_t n) {
   if (!f) return -1;

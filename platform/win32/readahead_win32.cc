@@ -98,3 +98,12 @@ int os_ra_warm_file(os_ra_dir* d, const char* name, size_t bytes) {
 }
 
 void os_ra_dir_close(os_ra_dir* d) { delete d; }
+
+// Windows keeps no count of a thread's disk reads to ask.
+int64_t os_ra_blocks_read(os_ra_dir*) { return -1; }
+
+// The walk lists every directory itself on Windows.
+os_ra_stamp os_ra_stamp_of(os_ra_dir*) { return os_ra_stamp(); }
+int os_ra_stamp_matches(const os_ra_stamp&, os_dir*) { return 0; }
+int os_ra_counts_reads(os_dir*) { return 0; }
+int64_t os_ra_thread_blocks() { return -1; }

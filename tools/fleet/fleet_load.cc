@@ -169,7 +169,7 @@ int store_report(fleet_db& d, load_statements& st, int64_t load_id, const std::s
       files_deleted += g.files_deleted;
       bytes_deleted += g.bytes_deleted;
       deleted_any = deleted_any || g.files_deleted > 0;
-    } else {
+    } else if (line.kind == line_results) {
       complete = true;
       results = line.results;
     }

@@ -18,15 +18,17 @@ namespace {
 using nlohmann::json;
 
 enum rule { r_kind, r_text, r_hex, r_machine_id, r_run_id, r_time, r_count, r_game_number, r_bool, r_outcome, r_mode,
-            r_files };
+            r_files, r_reason };
 
 // Where a member may be: in a game line, in the results line, in an entry
-// of a game's files; and whether it must be there.
-enum { in_game = 1, in_results = 2, in_file = 4 };
+// of a game's files, in a line naming an archive not looked into; and
+// whether it must be there.
+enum { in_game = 1, in_results = 2, in_file = 4, in_skipped = 8 };
+const int in_lines = in_game | in_results | in_skipped;
 
 // The members, in the order of the table below.
 enum member_id {
-  m_kind, m_host, m_host_hex, m_machine_id, m_run_id, m_start_time, m_end_time, m_search_path, m_search_path_hex, m_mode, m_files_checked, m_games_found, m_game_bytes, m_game_files, m_games_deleted, m_game_number, m_description, m_description_hex, m_exe_size, m_in_archive, m_program, m_program_hex, m_files, m_file_count, m_total_size, m_outcome, m_files_deleted, m_bytes_deleted
+  m_kind, m_host, m_host_hex, m_machine_id, m_run_id, m_start_time, m_end_time, m_search_path, m_search_path_hex, m_mode, m_files_checked, m_games_found, m_game_bytes, m_game_files, m_games_deleted, m_game_number, m_description, m_description_hex, m_exe_size, m_in_archive, m_program, m_program_hex, m_files, m_file_count, m_total_size, m_outcome, m_files_deleted, m_bytes_deleted, m_archive, m_archive_hex, m_reason
 };
 
 struct member_rule {
@@ -37,15 +39,15 @@ struct member_rule {
 };
 
 const member_rule rules[] = {
-    {"kind", r_kind, in_game | in_results, in_game | in_results},
-    {"host", r_text, in_game | in_results, in_game | in_results},
-    {"host_hex", r_hex, in_game | in_results, 0},
-    {"machine_id", r_machine_id, in_game | in_results, 0},
-    {"run_id", r_run_id, in_game | in_results, 0},
-    {"start_time", r_time, in_game | in_results, in_game | in_results},
+    {"kind", r_kind, in_lines, in_lines},
+    {"host", r_text, in_lines, in_lines},
+    {"host_hex", r_hex, in_lines, 0},
+    {"machine_id", r_machine_id, in_lines, 0},
+    {"run_id", r_run_id, in_lines, 0},
+    {"start_time", r_time, in_lines, in_lines},
     {"end_time", r_time, in_results, in_results},
-    {"search_path", r_text, in_game | in_results, in_game | in_results},
-    {"search_path_hex", r_hex, in_game | in_results, 0},
+    {"search_path", r_text, in_lines, in_lines},
+    {"search_path_hex", r_hex, in_lines, 0},
     {"mode", r_mode, in_results, in_results},
     {"files_checked", r_count, in_results, in_results},
     {"games_found", r_count, in_results, in_results},
@@ -65,6 +67,9 @@ const member_rule rules[] = {
     {"outcome", r_outcome, in_game, in_game},
     {"files_deleted", r_count, in_game | in_results, in_game | in_results},
     {"bytes_deleted", r_count, in_game | in_results, in_game | in_results},
+    {"archive", r_text, in_skipped, in_skipped},
+    {"archive_hex", r_hex, in_skipped, 0},
+    {"reason", r_reason, in_skipped, in_skipped},
 };
 const member_rule file_rules[] = {  // name, name_hex, size, deleted
     {"name", r_text, in_file, in_file},
@@ -133,8 +138,8 @@ std::string check_value(rule r, const value& v) {
   auto is_string = [&]() { return v.type == value::v_string; };
   switch (r) {
     case r_kind:
-      if (is_string() && (*v.text == "game" || *v.text == "results")) return "";
-      return v.shown() + " is neither game nor results";
+      if (is_string() && (*v.text == "game" || *v.text == "results" || *v.text == "skipped_archive")) return "";
+      return v.shown() + " is not one of game, results, skipped_archive";
     case r_text:
       if (!is_string()) return v.shown() + " is not a string";
       return v.text->find('\0') != std::string::npos ? "holds NUL" : "";
@@ -180,6 +185,10 @@ std::string check_value(rule r, const value& v) {
       if (is_string() && (*v.text == "search" || *v.text == "clean" || *v.text == "log")) return "";
       return v.shown() + " is not one of search, clean, log";
     case r_files: return v.type == value::v_array ? "" : v.shown() + " is not a list";
+    case r_reason:
+      for (const char* r : {"damaged", "encrypted", "size_limit", "time_limit", "unpacker_failed", "not_unpacked"})
+        if (is_string() && *v.text == r) return "";
+      return v.shown() + " is not a reason an archive is passed over for";
   }
   return "";
 }
@@ -229,7 +238,7 @@ struct line_checker {
     report_results& res = out->results;
     int64_t n = v.count();
     switch (member) {
-      case m_kind: out->kind = *t == "game" ? line_game : line_results; break;
+      case m_kind: out->kind = *t == "game" ? line_game : *t == "results" ? line_results : line_skipped; break;
       case m_host: run.host = *t; break;
       case m_host_hex: host_hex = *t; break;
       case m_machine_id: run.machine_id = *t; break;
@@ -257,6 +266,7 @@ struct line_checker {
       case m_outcome: g.outcome = *t; break;
       case m_files_deleted: g.files_deleted = res.files_deleted = n; break;
       case m_bytes_deleted: g.bytes_deleted = res.bytes_deleted = n; break;
+      case m_archive: case m_archive_hex: case m_reason: break;  // nothing kept of it
     }
     member = -1;
     return true;
@@ -373,7 +383,7 @@ struct line_checker {
 
   // The members the line's kind must have and may have.
   bool finish() {
-    int kind = out->kind == line_game ? in_game : in_results;
+    int kind = out->kind == line_game ? in_game : out->kind == line_results ? in_results : in_skipped;
     for (int i = 0; i < rule_count; ++i) {
       bool has = seen & (1u << i);
       member = i;

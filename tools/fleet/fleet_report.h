@@ -41,7 +41,8 @@ struct report_run {
   }
 };
 
-enum { line_game = 1, line_results = 2 };
+// line_skipped: an archive the run could not look into, which counts no game.
+enum { line_game = 1, line_results = 2, line_skipped = 3 };
 struct report_line {
   int kind = 0;
   report_run run;

@@ -222,6 +222,35 @@ TEST_F(fleet_fixture, ADamagedReportIsRefusedWholeAndTheOthersAreAdded) {
   }
 }
 
+// The lines naming archives a run could not look into count no game and
+// end nothing; a line of a kind no report has refuses the report.
+TEST_F(fleet_fixture, ArchivesNotLookedIntoAreNoGames) {
+  run a;
+  a.game(7, "/g/7.EXE", 1000, "found");
+  json skipped = a.head("skipped_archive");
+  skipped.update({{"archive", "/g/x.zip"}, {"reason", "damaged"}});
+  std::string text = a.text();
+  text.insert(0, skipped.dump() + "\n");
+  ASSERT_EQ(load({write(text)}), fleet_ok);
+  json pc1 = host("pc1");
+  EXPECT_EQ(pc1["copies"], 1);
+  EXPECT_EQ(pc1["cut_short"], 0) << "the results line still ends the run";
+  run b;
+  b.host = "pc2";
+  for (const char* bad : {"\"reason\":\"lost\"", "\"kind\":\"something_else\""}) {
+    json o = b.head("skipped_archive");
+    o.update({{"archive", "/g/x.zip"}, {"reason", "damaged"}});
+    std::string line = o.dump();
+    std::string key = std::string(bad).substr(0, std::string(bad).find(':') + 1);
+    size_t at = line.find(key);
+    line.replace(at, line.find_first_of(",}", at) - at, bad);
+    std::string errors;
+    fleet_tally t;
+    EXPECT_EQ(load({write(line + "\n" + b.text())}, &t, &errors), fleet_refused) << bad;
+    EXPECT_NE(errors.find("damaged report line"), std::string::npos) << errors;
+  }
+}
+
 TEST_F(fleet_fixture, NamesThatAreNotUtf8AreStoredExactly) {
   run r;
   r.game(7, "/g/7.EXE", 5, "found");
