@@ -49,9 +49,10 @@ mystring choose_data_dir(const char* purgatex, const char* program, const char* 
   return mystring(program);
 }
 
-void setup_data_paths() {
-  mystring machine = os_machine_data_dir();
-  mystring chosen = choose_data_dir(os_getenv("PURGATEX"), program_dir.c_str(), machine.c_str());
+void setup_data_paths() { setup_data_paths(os_machine_data_dir().c_str()); }
+
+void setup_data_paths(const char* machine_dir) {
+  mystring chosen = choose_data_dir(os_getenv("PURGATEX"), program_dir.c_str(), machine_dir);
   // An empty string (PURGATEX set to nothing, or no program directory)
   // leaves the bare names: the current directory.
   const char* dir = chosen.c_str();

@@ -17,6 +17,9 @@ mystring make_data_path(const char* name, const char* dir, size_t dir_len, int a
 // directory, unless it holds no purgatex.cfg and the machine's place does.
 mystring choose_data_dir(const char* purgatex, const char* program, const char* machine);
 void setup_data_paths();
+// The same with machine_dir as the machine's place ("": none), so that a
+// test does not depend on what this machine holds there.
+void setup_data_paths(const char* machine_dir);
 // The directory of the database in use as its paths name it, ending in the
 // separator; empty when the bare names (the current directory) are used.
 mystring database_dir();

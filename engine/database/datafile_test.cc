@@ -128,7 +128,7 @@ TEST(data_paths, chosen_directory_and_separator) {
     SCOPED_TRACE(c.want_prefix);
     set_env("PURGATEX", c.purgatex_set ? c.purgatex.c_str() : nullptr);
     program_dir = c.program.c_str();
-    setup_data_paths();
+    setup_data_paths("");
     const std::string& pre = c.want_prefix;
     EXPECT_EQ(std::string(main_path.c_str()), pre + "main.ovl");
     EXPECT_EQ(std::string(cfg_path.c_str()), pre + "purgatex.cfg");
@@ -147,7 +147,7 @@ TEST(data_paths, purgatex_set_to_nothing_gives_bare_names) {
   recording_guard g;
   program_dir = ("p" + sep()).c_str();
   set_env("PURGATEX", "");
-  setup_data_paths();
+  setup_data_paths("");
   // Some C libraries cannot hold an empty variable and remove it instead;
   // then the program's directory is used as for an unset one.
   std::string want = os_getenv("PURGATEX") ? "main.ovl" : "p" + sep() + "main.ovl";
