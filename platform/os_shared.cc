@@ -18,10 +18,12 @@ int run_wait(const os_run_limits* limits, const run_wait_ops& ops, void (*poll)(
   int nap_ms = 1;  // short at first, so a quick program is not kept waiting
   for (;;) {
     int r = ops.wait(ops.ctx, nap_ms, code);
-    if (r > 0) return run_ended;
     if (r < 0) return run_lost;
-    bool over = seconds > 0 && now_ms() - start >= static_cast<int64_t>(seconds) * 1000;
-    if (!over && max_bytes > 0 && ops.watched_bytes) over = ops.watched_bytes(ops.ctx, max_bytes) > max_bytes;
+    // Counted once more after the end: a quick program may write past the
+    // limit between two looks.
+    bool too_big = max_bytes > 0 && ops.watched_bytes && ops.watched_bytes(ops.ctx, max_bytes) > max_bytes;
+    if (r > 0) return too_big ? run_over_limit : run_ended;
+    bool over = too_big || (seconds > 0 && now_ms() - start >= static_cast<int64_t>(seconds) * 1000);
     if (over) return run_over_limit;
     if (poll) poll(poll_ctx);
     if (nap_ms < 50) nap_ms = nap_ms * 2 > 50 ? 50 : nap_ms * 2;

@@ -298,6 +298,18 @@ TEST_F(os_programs, the_byte_limit_stops_a_program_that_fills_its_directory) {
   EXPECT_LT(st.size, most);
 }
 
+TEST_F(os_programs, a_program_that_ends_past_the_byte_limit_has_gone_past_it) {
+  ASSERT_TRUE(make_dir(tmp / "out"));
+  os_run_limits limits = {60, 1 << 20, nullptr, nullptr, nullptr, nullptr};
+  std::string out = tmp / "out";
+  limits.watch_dir = out.c_str();
+  EXPECT_EQ(-1, run({"burst", out, std::to_string(3 << 20)}, &limits));
+  ASSERT_TRUE(make_dir(tmp / "small"));
+  std::string small = tmp / "small";
+  limits.watch_dir = small.c_str();
+  EXPECT_EQ(0, run({"burst", small, std::to_string(1 << 19)}, &limits)) << "within the limit it ends as it did";
+}
+
 TEST_F(os_programs, a_program_starts_in_the_directory_it_is_given) {
   ASSERT_TRUE(make_dir(tmp / "start"));
   os_dir* start = nullptr;

@@ -87,6 +87,14 @@ int main(int argc, char** argv) {
     nap(30000);
     return 0;
   }
+  if (!std::strcmp(mode, "burst") && argc >= 4) {
+    // All at once, and gone before anyone looks.
+    FILE* f = std::fopen((std::string(argv[2]) + "/burst.bin").c_str(), "wb");
+    if (!f) return 102;
+    std::vector<char> all(static_cast<size_t>(std::atoll(argv[3])), 'x');
+    bool written = std::fwrite(all.data(), 1, all.size(), f) == all.size();
+    return std::fclose(f) == 0 && written ? 0 : 104;
+  }
   if (!std::strcmp(mode, "stdio") && argc >= 3) return record_stdio(argv[2]);
 #ifndef _WIN32
   if (!std::strcmp(mode, "fork") && argc >= 3) {

@@ -943,6 +943,15 @@ class Terminal:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid:
                 self.code = os.waitstatus_to_exitcode(status)
+                # What it wrote just before its end is still in the terminal.
+                while select.select([self.fd], [], [], 0.2)[0]:
+                    try:
+                        data = os.read(self.fd, 4096)
+                    except OSError:
+                        break
+                    if not data:
+                        break
+                    self.out += data
                 os.close(self.fd)
                 return self.code
         os.kill(self.pid, signal.SIGKILL)

@@ -742,14 +742,16 @@ else:
 first = next(i for i, (t, _) in enumerate(rows) if t > rows[0][0] + 0.05)
 spent = rows[end][0] - rows[first - 1][0]
 written = sum(len(b) for _, b in rows[first:end])
-# Each redraw reaches the link as one write: the writes a second tell how
-# often the activity was drawn, whatever each picture's size.
-print("%d %d" % (written / spent, (end - first) / spent) if spent > 0.5 else "short")
+# A redraw reaches the link as one write, or as pieces read a moment apart
+# on a busy machine: the bursts a second tell how often the activity was
+# drawn, whatever each picture's size.
+bursts = sum(1 for i in range(first, end) if i == first or rows[i][0] - rows[i - 1][0] > 0.01)
+print("%d %d" % (written / spent, bursts / spent) if spent > 0.5 else "short")
 PY
     read -r rate writes < "$work/rate"
-    echo "during the search: $rate bytes and $writes writes a second"
+    echo "during the search: $rate bytes and $writes redraws a second"
     [ "$rate" != short ] || fail "the search was too short to measure"
-    [ "$writes" -le 15 ] || fail "$writes writes a second into a link of 1000 bytes a second"
+    [ "$writes" -le 15 ] || fail "$writes redraws a second into a link of 1000 bytes a second"
     ;;
 
   split_arrow)
