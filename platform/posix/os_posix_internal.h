@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -76,3 +77,40 @@ mystring machine_id_from(const char* path);
 // non-zero when no place is free.
 int stop_signal_watch(int fd);
 void stop_signal_unwatch(int fd);
+
+// A descriptor closed when it goes out of scope.
+struct held_fd {
+  int fd = -1;
+  held_fd() = default;
+  explicit held_fd(int f) : fd(f) {}
+  ~held_fd() {
+    if (fd >= 0) close(fd);
+  }
+  held_fd(const held_fd&) = delete;
+  held_fd& operator=(const held_fd&) = delete;
+  void reset(int f) {
+    if (fd >= 0) close(fd);
+    fd = f;
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// What follows the last '/' of a name.
+const char* base_name(const char* name);
+
+// Changes the mode of the file held open as fd. A bare handle is changed
+// through the system's name for the descriptor, which leads to that very
+// file whatever happens to its names.
+int chmod_held(int fd, mode_t mode);
+
+// The descriptor a started program finds its lent directory on.
+const int lent_fd = 3;
+
+// The supervisor of a started program, in the forked child: starts the
+// program with argv and waits for it (see child_posix.cc). Never returns.
+[[noreturn]] void supervise(const char* const* argv, pid_t parent, int start_fd, int lent, int report_fd,
+                            int open_max);
