@@ -1,7 +1,5 @@
 #include "dos/menu.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -118,7 +116,7 @@ void draw_main_screen() {
     const char* text = message.c_str();
     // The message goes where every message goes, and to the person at the
     // terminal, who would not see it in the file.
-    if (isatty(2)) fprintf(stderr, "Fatal Error: %s\n", text);
+    if (console_error_is_terminal()) fprintf(stderr, "Fatal Error: %s\n", text);
     fe_fatal(text, nullptr);
   }
   int cols = 0, rows = 0;

@@ -3,7 +3,6 @@
 
 #include <curses.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -306,7 +305,7 @@ int key_source(int wait) {
   if (rr.too_small) {
     if (wait) {
       show_notice();
-      poll(nullptr, 0, 200);  // a resize ends the wait early
+      console_pause(200);  // a resize ends the wait early
     }
     return 0;
   }
@@ -321,9 +320,7 @@ int key_source(int wait) {
     if (!wait || winch_seen || tstp_seen || cont_seen) return 0;
     // A read that fails at once although input is ready: end of file.
     auto spent = std::chrono::steady_clock::now() - start;
-    struct pollfd pfd = {fileno(stdin), POLLIN, 0};
-    if (spent < std::chrono::milliseconds(100) && poll(&pfd, 1, 0) == 1 &&
-        (pfd.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+    if (spent < std::chrono::milliseconds(100) && console_input_pending()) {
       if (++rr.quick_errors >= 3) return -1;
     } else {
       rr.quick_errors = 0;

@@ -63,8 +63,16 @@ void console_push_key(int key);
 // Drops every pushed-back key.
 void console_drop_keys();
 
+// For a full screen that reads standard input itself: waits up to ms, a
+// signal (a resize) ending the wait early; and whether standard input has
+// something to read now, its end or an error included.
+void console_pause(int ms);
+int console_input_pending();
+
 // 1 when standard output is a terminal.
 int console_output_is_terminal();
+// 1 when standard error is a terminal (a character device on Windows).
+int console_error_is_terminal();
 // Asks that of fd from now on instead (for tests, with a pseudo-terminal
 // or a file).
 void console_set_output(int fd);

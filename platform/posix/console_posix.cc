@@ -39,14 +39,14 @@ FILE* keys_terminal = nullptr;  // the input's terminal, opened for writing
 int usable_terminal() {
   if (!checked) {
     checked = 1;
-    is_terminal = isatty(in_fd) ? 1 : 0;
+    is_terminal = sys_call.isatty(in_fd) ? 1 : 0;
   }
   return is_terminal && !input_ended;
 }
 
 // A job in the background must not touch the terminal: it would be stopped.
 int in_foreground() {
-  pid_t group = tcgetpgrp(in_fd);
+  pid_t group = sys_call.tcgetpgrp(in_fd);
   return group == -1 || group == getpgrp();
 }
 
@@ -66,14 +66,14 @@ void on_tstp(int) {
   memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  sigaction(SIGTSTP, &dfl, &ours);
+  sys_call.sigaction(SIGTSTP, &dfl, &ours);
   sigset_t set, old;
   sigemptyset(&set);
   sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, &old);
-  raise(SIGTSTP);  // the program stands still here until it is continued
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  sigaction(SIGTSTP, &ours, nullptr);
+  sys_call.sigprocmask(SIG_UNBLOCK, &set, &old);
+  sys_call.raise(SIGTSTP);  // the program stands still here until it is continued
+  sys_call.sigprocmask(SIG_SETMASK, &old, nullptr);
+  sys_call.sigaction(SIGTSTP, &ours, nullptr);
   retake_raw();
   errno = saved_errno;
 }
@@ -93,13 +93,13 @@ void catch_job_signals() {
   // A program started with the stop key ignored (no job control) is never
   // stopped by it.
   struct sigaction old;
-  sigaction(SIGTSTP, nullptr, &old);
+  sys_call.sigaction(SIGTSTP, nullptr, &old);
   if (old.sa_handler != SIG_IGN) {
     sa.sa_handler = on_tstp;
-    sigaction(SIGTSTP, &sa, nullptr);
+    sys_call.sigaction(SIGTSTP, &sa, nullptr);
   }
   sa.sa_handler = on_cont;
-  sigaction(SIGCONT, &sa, nullptr);
+  sys_call.sigaction(SIGCONT, &sa, nullptr);
 }
 
 void enter_raw() {
@@ -131,7 +131,7 @@ int wait_input(int timeout_ms) {
   sigaddset(&block, SIGINT);
   sigaddset(&block, SIGTERM);
   sigaddset(&block, SIGHUP);
-  sigprocmask(SIG_BLOCK, &block, &old);
+  sys_call.sigprocmask(SIG_BLOCK, &block, &old);
   int result;
   for (;;) {
     if ((break_requested || console_stop_signalled()) && timeout_ms < 0) {
@@ -163,7 +163,7 @@ int wait_input(int timeout_ms) {
       break;
     }
   }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  sys_call.sigprocmask(SIG_SETMASK, &old, nullptr);
   return result;
 }
 
@@ -250,7 +250,7 @@ void console_catch_break() {
   // Other reads and writes carry on; the key wait (ppoll, which is never
   // restarted) sees the request at once.
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
+  sys_call.sigaction(SIGINT, &sa, nullptr);
 }
 
 int console_break_pending() { return break_requested ? 1 : 0; }
@@ -290,6 +290,15 @@ int console_key_waiting() {
   return sys_call.poll(&p, 1, 0) > 0 ? 1 : 0;
 }
 
+int console_error_is_terminal() { return sys_call.isatty(STDERR_FILENO) ? 1 : 0; }
+
+void console_pause(int ms) { sys_call.poll(nullptr, 0, ms); }
+
+int console_input_pending() {
+  struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+  return sys_call.poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ? 1 : 0;
+}
+
 int console_key_waiting_rationed() {
   if (queue.count) return 1;
   if (!usable_terminal()) return 0;
@@ -314,7 +323,7 @@ void console_restore() {
 
 void console_set_input(int fd) {
   console_restore();
-  if (keys_terminal) fclose(keys_terminal);
+  if (keys_terminal) sys_call.fclose(keys_terminal);
   keys_terminal = nullptr;
   in_fd = fd;
   checked = 0;
@@ -328,7 +337,7 @@ int out_is_terminal = -1;  // not asked yet
 }  // namespace
 
 int console_output_is_terminal() {
-  if (out_is_terminal < 0) out_is_terminal = isatty(out_fd) ? 1 : 0;
+  if (out_is_terminal < 0) out_is_terminal = sys_call.isatty(out_fd) ? 1 : 0;
   return out_is_terminal;
 }
 
@@ -343,10 +352,10 @@ FILE* console_terminal_output() {
   // The terminal the keys come from, opened once for writing by its name.
   if (keys_terminal) return keys_terminal;
   char name[PATH_MAX];
-  if (ttyname_r(in_fd, name, sizeof name) != 0) return nullptr;
+  if (sys_call.ttyname_r(in_fd, name, sizeof name) != 0) return nullptr;
   int fd = sys_call.open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "w");
+  FILE* f = sys_call.fdopen(fd, "w");
   if (!f) {
     close(fd);
     return nullptr;

@@ -127,7 +127,7 @@ int is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] 
 // buffer at a time: no second descriptor and no stream to set up per
 // listing. Only a directory read before is wound back to its start.
 int list_dir_fd(const posix_calls& calls, int fd, dev_t dev, int rewind, os_list_step fn, void* ctx) {
-  if (rewind && lseek(fd, 0, SEEK_SET) != 0) return 1;
+  if (rewind && calls.lseek(fd, 0, SEEK_SET) != 0) return 1;
   alignas(struct dirent64) char buf[32768];
   for (;;) {
     ssize_t n = calls.getdents(fd, buf, sizeof buf);
@@ -149,7 +149,7 @@ int list_dir_fd(const posix_calls& calls, int fd, dev_t dev, int rewind, os_list
 int list_dir_fd(const posix_calls& calls, int fd, dev_t dev, int, os_list_step fn, void* ctx) {
   int copy = calls.openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (copy < 0) return 1;
-  DIR* stream = fdopendir(copy);
+  DIR* stream = calls.fdopendir(copy);
   if (!stream) {
     close(copy);
     return 1;

@@ -155,7 +155,7 @@ const char* base_name(const char* name) {
 // The bits are asked first: root passes the access test on any file.
 static int writable(int at, const char* name, const struct stat& st) {
   if (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return 0;
-  return faccessat(at, name, W_OK, 0) == 0;
+  return sys_call.faccessat(at, name, W_OK, 0) == 0;
 }
 
 int os_stat(os_dir* dir, const char* name, os_stat_info* out) {
@@ -260,8 +260,8 @@ int os_wipe_delete(os_dir* dir, const char* name, os_file* notice) {
     if (reopened.fd < 0) return wipe_unwiped;
     out = reopened.fd;
   }
-  int fl = fcntl(out, F_GETFL);
-  if (fl >= 0) fcntl(out, F_SETFL, fl & ~O_NONBLOCK);
+  int fl = sys_call.fcntl(out, F_GETFL, 0);
+  if (fl >= 0) sys_call.fcntl(out, F_SETFL, fl & ~O_NONBLOCK);
   if (sys_call.ftruncate(out, 0) != 0) return wipe_unwiped;
   if (notice) {
     os_file written = {out, -1, 0};

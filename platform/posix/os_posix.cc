@@ -32,13 +32,13 @@ const char* os_getenv(const char* name) { return getenv(name); }
 
 int os_setenv(const char* name, const char* value) {
   if (!name || !*name || strchr(name, '=')) return 1;
-  return (value ? setenv(name, value, 1) : unsetenv(name)) == 0 ? 0 : 1;
+  return (value ? sys_call.setenv(name, value, 1) : sys_call.unsetenv(name)) == 0 ? 0 : 1;
 }
 
 static mystring current_dir() {
   mystring buf(256, '\0');
   for (;;) {
-    if (getcwd(&buf[0], buf.size())) {
+    if (sys_call.getcwd(&buf[0], buf.size())) {
       buf.resize(strlen(buf.c_str()));
       return buf;
     }
@@ -51,7 +51,7 @@ mystring os_program_dir(const char* argv0) {
   mystring path;
   mystring link(256, '\0');
   for (;;) {
-    ssize_t n = readlink("/proc/self/exe", &link[0], link.size());
+    ssize_t n = sys_call.readlink("/proc/self/exe", &link[0], link.size());
     if (n < 0) break;
     if (static_cast<size_t>(n) < link.size()) {
       link.resize(static_cast<size_t>(n));
@@ -101,7 +101,7 @@ void os_utctime(int64_t t, struct tm* out) {
 
 mystring os_host_name() {
   char buf[256] = {0};
-  if (gethostname(buf, sizeof buf - 1) != 0) return mystring();
+  if (sys_call.gethostname(buf, sizeof buf - 1) != 0) return mystring();
   return mystring(buf);
 }
 

@@ -9,6 +9,8 @@
 #include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <stdlib.h>
+#include <dirent.h>
 #if PURGA_HAVE_GETRANDOM
 #include <sys/random.h>
 #endif
@@ -34,6 +36,9 @@ int sys_statx(int at, const char* name, int flags, unsigned mask, struct statx* 
 
 pid_t sys_fork() { return ::fork(); }
 
+// The three-argument form is all the half asks of fcntl.
+int sys_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+
 ssize_t sys_getrandom(void* buf, size_t n, unsigned flags) {
 #if PURGA_HAVE_GETRANDOM
   return ::getrandom(buf, n, flags);
@@ -57,42 +62,20 @@ long sys_fs_type(int fd) {
 
 }  // namespace
 
-const posix_calls sys_default = {
-    sys_openat,
-    sys_open,
-    ::read,
-    ::pread,
-    ::write,
-    ::unlinkat,
-    ::unlink,
-#if PURGA_HAVE_GETDENTS64
-    sys_getdents,
-#else
-    ::readdir,
-#endif
-    ::fstatat,
-    sys_statx,
-    ::fstat,
-    ::stat,
-    ::lstat,
-    ::ftruncate,
-    ::fchmod,
-    ::fchmodat,
-    ::readlinkat,
-    sys_fs_type,
-    ::mkdirat,
-    ::rmdir,
-    sys_fork,
-    ::waitid,
-    ::waitpid,
-    ::kill,
-    ::tcgetattr,
-    ::tcsetattr,
-    ::poll,
-    ::ppoll,
-    sys_getrandom,
-};
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#define PURGA_POSIX_CALL_DEFAULT(name, type, system) system,
+const posix_calls sys_default = {PURGA_POSIX_CALLS(PURGA_POSIX_CALL_DEFAULT)};
+#undef PURGA_POSIX_CALL_DEFAULT
 
 posix_calls sys_call = sys_default;
 
 void posix_calls_reset() { sys_call = sys_default; }
+
+// Each entry seen through its neutral form, for the walk by name.
+#define PURGA_POSIX_CALL_ENTRY(name, type, system)                                            \
+  {#name, [] { return reinterpret_cast<sys_call_fn>(sys_call.name); },                        \
+   [](sys_call_fn fn) { sys_call.name = fn ? reinterpret_cast<type>(fn) : sys_default.name; }, \
+   [] { return reinterpret_cast<sys_call_fn>(sys_default.name); }},
+const sys_call_entry sys_call_entries[] = {PURGA_POSIX_CALLS(PURGA_POSIX_CALL_ENTRY)};
+#undef PURGA_POSIX_CALL_ENTRY
+const int sys_call_count = static_cast<int>(sizeof sys_call_entries / sizeof sys_call_entries[0]);

@@ -142,13 +142,13 @@ FILE* os_open_report(const char* name) {
   if (planted_in_shared_dir(where, st)) return nullptr;
   // Emptied only now, once the file is known to be one to take.
   if (S_ISREG(st.st_mode) && sys_call.ftruncate(file.fd, 0) != 0) return nullptr;
-  int fl = fcntl(file.fd, F_GETFL);
-  if (fl >= 0) fcntl(file.fd, F_SETFL, fl & ~O_NONBLOCK);
+  int fl = sys_call.fcntl(file.fd, F_GETFL, 0);
+  if (fl >= 0) sys_call.fcntl(file.fd, F_SETFL, fl & ~O_NONBLOCK);
   // A write to what is not a file may wait for its reader: a stop signal
   // must be able to end that wait.
   int watched = !S_ISREG(st.st_mode);
   if (watched && stop_signal_watch(file.fd) != 0) return nullptr;
-  FILE* f = fdopen(file.fd, "w");
+  FILE* f = sys_call.fdopen(file.fd, "w");
   if (!f) {
     if (watched) stop_signal_unwatch(file.fd);
     return nullptr;
@@ -179,12 +179,12 @@ int os_close_report(FILE* f, const char* name, int remove_empty) {
     }
   }
   if (fd >= 0) stop_signal_unwatch(fd);
-  return fclose(f) == 0 ? 0 : 1;
+  return sys_call.fclose(f) == 0 ? 0 : 1;
 }
 
 void os_fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (sys_call.fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is the closed one.
     int got = sys_call.open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (got >= 0 && got != fd) close(got);

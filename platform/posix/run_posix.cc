@@ -24,15 +24,15 @@ namespace {
 // not followed; stops early once past the limit.
 int64_t bytes_below(int fd, int64_t limit, int depth) {
   int64_t total = 0;
-  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  int copy = sys_call.fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return 0;
-  DIR* d = fdopendir(copy);
+  DIR* d = sys_call.fdopendir(copy);
   if (!d) {
     close(copy);
     return 0;
   }
   rewinddir(d);
-  while (struct dirent* e = readdir(d)) {
+  while (struct dirent* e = sys_call.readdir(d)) {
     if (is_dot_or_dotdot(e->d_name)) continue;
     struct stat st;
     if (sys_call.fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -149,10 +149,10 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
     atexit(stop_running_group);
   }
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  if (sys_call.pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   // Out of the way of the descriptors the child sets up.
   for (int& fd : pipe_fds) {
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, high_fd);
+    int moved = sys_call.fcntl(fd, F_DUPFD_CLOEXEC, high_fd);
     close(fd);
     fd = moved;
   }
@@ -175,7 +175,7 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
     close(pipe_fds[0]);
     return -1;
   }
-  setpgid(pid, pid);  // also here, so that no kill can come before the child's own
+  sys_call.setpgid(pid, pid);  // also here, so that no kill can come before the child's own
   running_group = pid;
 
   posix_wait w = {pid, pipe_fds[0], 0, 0, limits ? limits->watch : nullptr, limits ? limits->watch_dir : nullptr};

@@ -24,7 +24,7 @@ static int64_t monotonic_ns() {
 
 static bool is_executable_file(const char* path) {
   struct stat st;
-  return sys_call.stat_path(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+  return sys_call.stat_path(path, &st) == 0 && S_ISREG(st.st_mode) && sys_call.access(path, X_OK) == 0;
 }
 
 // Only absolute directories of PATH are searched: an empty entry, "." or
@@ -57,7 +57,7 @@ mystring os_find_program(const char* name) {
 }
 
 mystring os_real_program_name(const char* path) {
-  char* real = path ? realpath(path, nullptr) : nullptr;
+  char* real = path ? sys_call.realpath(path, nullptr) : nullptr;
   if (!real) return mystring();
   mystring name(base_name(real));
   free(real);
@@ -66,7 +66,7 @@ mystring os_real_program_name(const char* path) {
 
 static bool usable_dir(const char* path) {
   struct stat st;
-  return path && *path && sys_call.stat_path(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK | X_OK) == 0;
+  return path && *path && sys_call.stat_path(path, &st) == 0 && S_ISDIR(st.st_mode) && sys_call.access(path, W_OK | X_OK) == 0;
 }
 
 mystring os_make_temp_dir(const char* prefix) {
@@ -77,7 +77,7 @@ mystring os_make_temp_dir(const char* prefix) {
   if (name.back() != '/') name += '/';
   name += prefix ? prefix : "";
   name += "XXXXXX";
-  if (!mkdtemp(&name[0])) return mystring();
+  if (!sys_call.mkdtemp(&name[0])) return mystring();
   return name;  // mkdtemp makes it with mode 0700
 }
 
@@ -148,7 +148,7 @@ int empty_below(int fd, int depth) {
   // A descriptor of its own (a copy would share the held one's position).
   int copy = sys_call.openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (copy < 0) return 1;
-  DIR* d = fdopendir(copy);
+  DIR* d = sys_call.fdopendir(copy);
   if (!d) {
     close(copy);
     return 1;
@@ -157,7 +157,7 @@ int empty_below(int fd, int depth) {
   for (int round = 0; round < 2; ++round) {
     rewinddir(d);
     left = 0;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent* e = sys_call.readdir(d)) {
       if (is_dot_or_dotdot(e->d_name)) continue;
       if (sys_call.unlinkat(fd, e->d_name, 0) == 0) continue;
       struct stat st;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "platform/console.h"
+#include "platform/posix/os_posix_calls.h"
 #include "platform/posix/os_posix_internal.h"
 
 namespace {
@@ -20,8 +21,8 @@ volatile sig_atomic_t watched[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 
 // Only calls that are safe in a signal handler.
 void make_nonblocking(int fd) {
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  int fl = sys_call.fcntl(fd, F_GETFL, 0);
+  if (fl >= 0) sys_call.fcntl(fd, F_SETFL, fl | O_NONBLOCK);
 }
 
 // A write blocked on a reader that never reads comes back once the handler
@@ -58,13 +59,13 @@ void console_catch_stop_signals() {
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  sys_call.sigaction(SIGTERM, &sa, nullptr);
+  sys_call.sigaction(SIGHUP, &sa, nullptr);
   struct sigaction ignore;
   memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+  sys_call.sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 int console_stop_signalled() { return stop_signalled ? 1 : 0; }

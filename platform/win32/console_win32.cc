@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/key_queue.h"
 #include "platform/win32/console_win32_internal.h"
+#include "platform/win32/os_win32_calls.h"
 
 namespace {
 
@@ -193,6 +194,14 @@ int console_key_waiting() {
   if (!usable_console()) return 0;
   enter_raw();
   return peek_key();
+}
+
+int console_error_is_terminal() { return sys_call.file_type(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR ? 1 : 0; }
+
+void console_pause(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+int console_input_pending() {
+  return sys_call.wait_for(GetStdHandle(STD_INPUT_HANDLE), 0) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
 int console_key_waiting_rationed() {
