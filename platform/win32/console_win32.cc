@@ -20,7 +20,7 @@ volatile LONG stop_signalled = 0;
 HANDLE request_event = nullptr;
 
 HANDLE the_request_event() {
-  if (!request_event) request_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!request_event) request_event = sys_call.create_event(nullptr, FALSE, FALSE, nullptr);
   return request_event;
 }
 
@@ -30,10 +30,11 @@ void install_handler() {
   // A program started in a process group of its own (by a launcher or the
   // task scheduler) has Ctrl-C turned off; it is turned on again, so that
   // Ctrl-C comes to the handler as Ctrl-Break does.
-  SetConsoleCtrlHandler(nullptr, FALSE);
+  sys_call.set_ctrl_handler(nullptr, FALSE);
   if (handler_installed) return;
-  handler_installed = 1;
-  SetConsoleCtrlHandler(console_on_control, TRUE);
+  // Counted as in place only once it is: a handler the system refused is
+  // asked for again at the next chance, not taken for standing.
+  handler_installed = sys_call.set_ctrl_handler(console_on_control, TRUE) ? 1 : 0;
 }
 
 key_queue queue;
@@ -50,7 +51,7 @@ int usable_console() {
     checked = 1;
     if (in_handle == INVALID_HANDLE_VALUE) in_handle = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode;
-    is_console = in_handle && in_handle != INVALID_HANDLE_VALUE && GetConsoleMode(in_handle, &mode) ? 1 : 0;
+    is_console = in_handle && in_handle != INVALID_HANDLE_VALUE && sys_call.get_console_mode(in_handle, &mode) ? 1 : 0;
   }
   return is_console && !input_ended;
 }
@@ -59,12 +60,12 @@ int usable_console() {
 void enter_raw() {
   if (mode_saved) return;
   DWORD mode;
-  if (!GetConsoleMode(in_handle, &mode)) return;
+  if (!sys_call.get_console_mode(in_handle, &mode)) return;
   saved_mode = mode;
   mode_saved = 1;
   mode &= ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT);
   mode |= ENABLE_PROCESSED_INPUT;
-  SetConsoleMode(in_handle, mode);
+  sys_call.set_console_mode(in_handle, mode);
   static int registered = 0;
   if (!registered) {
     registered = 1;
@@ -76,7 +77,7 @@ void enter_raw() {
 int take_record() {
   INPUT_RECORD rec;
   DWORD n = 0;
-  if (!ReadConsoleInputW(in_handle, &rec, 1, &n) || n != 1) {
+  if (!sys_call.read_console_input(in_handle, &rec, 1, &n) || n != 1) {
     input_ended = 1;
     return console_key_ended;
   }
@@ -92,11 +93,16 @@ int peek_key() {
   for (;;) {
     INPUT_RECORD rec;
     DWORD n = 0;
-    if (!PeekConsoleInputW(in_handle, &rec, 1, &n)) return 0;
+    if (!sys_call.peek_console_input(in_handle, &rec, 1, &n)) return 0;
     if (n == 0) return 0;
     int scan;
     if (rec.EventType == KEY_EVENT && console_record_key(rec.Event.KeyEvent, &scan) != console_no_key) return 1;
-    ReadConsoleInputW(in_handle, &rec, 1, &n);
+    // A record that cannot be taken away would be peeked at for ever: the
+    // input has ended, as when a key cannot be read.
+    if (!sys_call.read_console_input(in_handle, &rec, 1, &n) || n != 1) {
+      input_ended = 1;
+      return 0;
+    }
   }
 }
 
@@ -109,13 +115,13 @@ BOOL WINAPI console_on_control(DWORD type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       InterlockedExchange(&break_requested, 1);
-      if (request_event) SetEvent(request_event);
+      if (request_event) sys_call.set_event(request_event);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       InterlockedExchange(&stop_signalled, 1);
-      if (request_event) SetEvent(request_event);
+      if (request_event) sys_call.set_event(request_event);
       // The process ends when this handler returns: the main thread gets
       // the time the system allows to stop at its next safe point.
       Sleep(console_close_grace_ms);
@@ -180,7 +186,7 @@ int console_read_key() {
     enter_raw();
     if (break_requested || stop_signalled) return console_key_break;
     HANDLE waits[2] = {in_handle, the_request_event()};
-    DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    DWORD w = sys_call.wait_for_many(2, waits, FALSE, INFINITE);
     if (w == WAIT_OBJECT_0 + 1) continue;  // looked at again above
     if (w != WAIT_OBJECT_0) return console_key_ended;
     int c = take_record();
@@ -220,7 +226,7 @@ void console_drop_keys() { queue.count = 0; }
 
 void console_restore() {
   if (!mode_saved) return;
-  SetConsoleMode(in_handle, saved_mode);
+  sys_call.set_console_mode(in_handle, saved_mode);
   mode_saved = 0;
 }
 
@@ -241,7 +247,7 @@ int console_output_is_terminal() {
   if (out_is_console < 0) {
     if (out_handle == INVALID_HANDLE_VALUE) out_handle = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
-    out_is_console = out_handle && out_handle != INVALID_HANDLE_VALUE && GetConsoleMode(out_handle, &mode) ? 1 : 0;
+    out_is_console = out_handle && out_handle != INVALID_HANDLE_VALUE && sys_call.get_console_mode(out_handle, &mode) ? 1 : 0;
   }
   return out_is_console;
 }

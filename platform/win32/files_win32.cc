@@ -86,7 +86,7 @@ mywstring without_name_ends(const mywstring& p) {
 // The file's number on its volume: cheap, unlike the volume's own number.
 bool file_index(HANDLE h, LARGE_INTEGER* index) {
   IO_STATUS_BLOCK io = {};
-  return NT_SUCCESS(NtQueryInformationFile(h, &io, index, sizeof *index, FileInternalInformation));
+  return NT_SUCCESS(sys_call.nt_query_info(h, &io, index, sizeof *index, FileInternalInformation));
 }
 
 bool basic_info(HANDLE h, FILE_BASIC_INFO* out) { return sys_call.get_info(h, FileBasicInfo, out, sizeof *out) != 0; }
@@ -257,7 +257,7 @@ DWORD open_by_path(const char* path, ACCESS_MASK access, HANDLE* out) {
     DWORD err = GetLastError();
     // A directory opened as a file reports a denial; it is not one.
     if (err == ERROR_ACCESS_DENIED) {
-      DWORD a = GetFileAttributesW(p.c_str());
+      DWORD a = sys_call.attributes_of(p.c_str());
       if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) err = ERROR_DIRECTORY;
     }
     return err;
@@ -305,7 +305,7 @@ void os_close(os_file* f) {
 
 int64_t os_file_length(os_file* f) {
   LARGE_INTEGER n;
-  if (!f || !GetFileSizeEx(f->h, &n)) return -1;
+  if (!f || !sys_call.file_size(f->h, &n)) return -1;
   return n.QuadPart;
 }
 
@@ -542,7 +542,7 @@ int os_wipe_delete(os_dir* dir, const char* name, os_file* notice) {
     CloseHandle(h);
     return wipe_failed;
   }
-  HANDLE w = ReOpenFile(h, FILE_WRITE_DATA | SYNCHRONIZE, share_all, 0);
+  HANDLE w = sys_call.reopen_file(h, FILE_WRITE_DATA | SYNCHRONIZE, share_all, 0);
   // The delete is settled before a byte is written: a file that cannot go
   // keeps its content, and once it is set the file goes when the handle
   // closes, however the program ends.
@@ -560,7 +560,7 @@ int os_wipe_delete(os_dir* dir, const char* name, os_file* notice) {
   if (w != INVALID_HANDLE_VALUE) {
     os_file out = {w};
     if (notice) copy_file_content(notice, &out);
-    SetEndOfFile(w);
+    sys_call.set_end_of_file(w);
     CloseHandle(w);
     wiped = 1;
   }
@@ -568,11 +568,11 @@ int os_wipe_delete(os_dir* dir, const char* name, os_file* notice) {
   return wiped ? wipe_done : wipe_unwiped;
 }
 
-int os_remove_dir(const char* path) { return RemoveDirectoryW(os_full_path(path).c_str()) ? 0 : 1; }
+int os_remove_dir(const char* path) { return sys_call.remove_directory(os_full_path(path).c_str()) ? 0 : 1; }
 
 int os_is_dir(const char* path) {
   if (!path || !*path) return 0;
-  DWORD a = GetFileAttributesW(os_full_path(path).c_str());
+  DWORD a = sys_call.attributes_of(os_full_path(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -681,7 +681,7 @@ int os_same_dir(os_dir* a, os_dir* b) {
   if (x.QuadPart != y.QuadPart) return 0;
   // The same number: the volumes decide (asked only now, it costs more).
   BY_HANDLE_FILE_INFORMATION p = {}, q = {};
-  return GetFileInformationByHandle(a->h, &p) && GetFileInformationByHandle(b->h, &q) &&
+  return sys_call.file_info(a->h, &p) && sys_call.file_info(b->h, &q) &&
          p.dwVolumeSerialNumber == q.dwVolumeSerialNumber;
 }
 
@@ -726,10 +726,10 @@ int copy_open_file(HANDLE from, HANDLE to) {
   char buf[65536];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(from, buf, sizeof buf, &got, nullptr)) return 1;
+    if (!sys_call.read_file(from, buf, sizeof buf, &got, nullptr)) return 1;
     if (got == 0) return 0;
     DWORD put = 0;
-    if (!WriteFile(to, buf, got, &put, nullptr) || put != got) return 1;
+    if (!sys_call.write_file(to, buf, got, &put, nullptr) || put != got) return 1;
   }
 }
 

@@ -55,10 +55,10 @@ static bool has_long_prefix(const mywstring& p) { return p.compare(0, 4, L"\\\\?
 // GetFullPathNameW resolves "." and "..", the current directory and drive
 // and turns "/" into "\"; the \\?\ form then takes the result literally.
 mywstring os_absolute(const mywstring& path) {
-  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  DWORD n = sys_call.full_path_name(path.c_str(), 0, nullptr, nullptr);
   if (n == 0) return mywstring();
   mywstring full(n, L'\0');
-  DWORD got = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+  DWORD got = sys_call.full_path_name(path.c_str(), n, &full[0], nullptr);
   if (got == 0 || got >= n) return mywstring();
   full.resize(got);
   return full;
@@ -110,7 +110,7 @@ int os_setenv(const char* name, const char* value) {
   mywstring wname = os_widen(name);
   mywstring wvalue = os_widen(value ? value : "");
   _wputenv_s(wname.c_str(), wvalue.c_str());
-  if (SetEnvironmentVariableW(wname.c_str(), value ? wvalue.c_str() : nullptr)) return 0;
+  if (sys_call.set_environment(wname.c_str(), value ? wvalue.c_str() : nullptr)) return 0;
   return value ? 1 : 0;  // removing what is not there is no failure
 }
 
@@ -141,7 +141,7 @@ int os_find_entries(const wchar_t* pattern, decltype(&::FindFirstFileExW) first,
 mystring os_program_dir(const char* argv0) {
   mywstring buf(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, &buf[0], static_cast<DWORD>(buf.size()));
+    DWORD n = sys_call.module_file_name(nullptr, &buf[0], static_cast<DWORD>(buf.size()));
     if (n == 0) return mystring();
     if (n < buf.size()) {
       buf.resize(n);
@@ -160,7 +160,7 @@ mystring os_machine_data_dir() {
   // The folder the system keeps for every user's program data (C:\\ProgramData).
   PWSTR folder = nullptr;
   mystring dir;
-  if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &folder) == S_OK && folder && *folder) {
+  if (sys_call.known_folder(FOLDERID_ProgramData, 0, nullptr, &folder) == S_OK && folder && *folder) {
     mywstring w(folder);
     if (w.back() != L'\\') w += L'\\';
     w += L"Purgatex\\";
@@ -171,9 +171,9 @@ mystring os_machine_data_dir() {
 }
 
 mystring os_current_root() {
-  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  DWORD n = sys_call.current_directory(0, nullptr);
   mywstring cwd(n ? n : 1, L'\0');
-  DWORD got = n ? GetCurrentDirectoryW(n, &cwd[0]) : 0;
+  DWORD got = n ? sys_call.current_directory(n, &cwd[0]) : 0;
   if (got == 0 || got >= n) return mystring("c:\\");
   cwd.resize(got);
   if (cwd.compare(0, 4, L"\\\\?\\") == 0) cwd.erase(0, 4);
@@ -208,10 +208,10 @@ void os_utctime(int64_t t, struct tm* out) {
 mystring os_host_name() {
   wchar_t wide[256] = {0};
   DWORD n = sizeof wide / sizeof wide[0];
-  if (GetComputerNameExW(ComputerNameDnsHostname, wide, &n) && n > 0) return os_narrow(wide, n);
+  if (sys_call.computer_name_ex(ComputerNameDnsHostname, wide, &n) && n > 0) return os_narrow(wide, n);
   char buf[MAX_COMPUTERNAME_LENGTH + 1] = {0};
   n = sizeof buf;
-  if (!GetComputerNameA(buf, &n)) return mystring();
+  if (!sys_call.computer_name(buf, &n)) return mystring();
   return mystring(buf, n);
 }
 
@@ -255,17 +255,17 @@ void os_date_order(int* order, mystring* date_sep) {
   wchar_t buf[8];
   *order = 0;
   date_sep->assign(1, '/');
-  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_IDATE, buf, 8) > 0 && buf[0] >= L'0' && buf[0] <= L'2')
+  if (sys_call.locale_info(LOCALE_USER_DEFAULT, LOCALE_IDATE, buf, 8) > 0 && buf[0] >= L'0' && buf[0] <= L'2')
     *order = buf[0] - L'0';
   // One character of ASCII only: the log is not written in the locale's code page.
-  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDATE, buf, 8) > 0)
+  if (sys_call.locale_info(LOCALE_USER_DEFAULT, LOCALE_SDATE, buf, 8) > 0)
     *date_sep = buf[0] > 0 && buf[0] < 0x80 && buf[1] == 0 ? mystring(1, static_cast<char>(buf[0])) : mystring();
 }
 
 // ---- programs and scratch space -------------------------------------------
 
 static bool is_plain_file(const mywstring& path) {
-  DWORD a = GetFileAttributesW(path.c_str());
+  DWORD a = sys_call.attributes_of(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -322,7 +322,7 @@ mystring os_find_program(const char* name) {
 
 static bool usable_dir(const mywstring& path) {
   if (path.empty()) return false;
-  DWORD a = GetFileAttributesW(long_form(path).c_str());
+  DWORD a = sys_call.attributes_of(long_form(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -353,7 +353,7 @@ mystring os_temp_base() {
     // The system's temporary directory; GetTempPathW names it without
     // checking it exists, so the drive root stands behind it.
     wchar_t sys[MAX_PATH + 2];
-    DWORD n = GetTempPathW(MAX_PATH + 2, sys);
+    DWORD n = sys_call.temp_path(MAX_PATH + 2, sys);
     if (n > 0 && n <= MAX_PATH + 1) base.assign(sys, n);
     if (!usable_dir(base)) {
       mystring root = os_current_root();
@@ -373,7 +373,7 @@ mystring os_make_temp_dir(const char* prefix) {
   mywstring n = os_numbered_name(
       prefix,
       [](void* ctx, const mywstring& n) {
-        if (CreateDirectoryW(long_form(*static_cast<mywstring*>(ctx) + n).c_str(), nullptr)) return 1;
+        if (sys_call.create_directory(long_form(*static_cast<mywstring*>(ctx) + n).c_str(), nullptr)) return 1;
         return GetLastError() == ERROR_ALREADY_EXISTS ? 0 : -1;
       },
       &base);
@@ -445,7 +445,7 @@ int wait_process(void* ctx, int ms, int* code) {
   if (r == WAIT_TIMEOUT) return 0;
   if (r != WAIT_OBJECT_0) return -1;
   DWORD exit_code = 0;
-  *code = GetExitCodeProcess(w->process, &exit_code) ? static_cast<int>(exit_code) : -1;
+  *code = sys_call.exit_code_of(w->process, &exit_code) ? static_cast<int>(exit_code) : -1;
   return 1;
 }
 
@@ -538,12 +538,12 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   si.StartupInfo.hStdError = nul;
   HANDLE handles[2] = {in, nul};
   SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  sys_call.init_attribute_list(nullptr, 1, 0, &size);
   void* list_mem = size ? mymalloc(static_cast<uint32_t>(size)) : nullptr;
   LPPROC_THREAD_ATTRIBUTE_LIST list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_mem);
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
-  if (list && InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr, nullptr)) {
+  if (list && sys_call.init_attribute_list(list, 1, 0, &size)) {
+    if (sys_call.update_attribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr, nullptr)) {
       si.lpAttributeList = list;
       flags |= EXTENDED_STARTUPINFO_PRESENT;
     } else {
@@ -568,11 +568,11 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   }
   // A job that ends with this program: whatever way it ends, the unpacker
   // and all it started end too.
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  HANDLE job = sys_call.create_job(nullptr, nullptr);
   if (job) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+    if (!sys_call.set_job_info(job, JobObjectExtendedLimitInformation, &info, sizeof info)) {
       CloseHandle(job);
       job = nullptr;
     }
@@ -582,11 +582,18 @@ int os_run(const char* const* argv, const os_run_limits* limits, void (*poll)(vo
   BOOL started = sys_call.create_process(program.c_str(), &line[0], nullptr, nullptr, TRUE, flags, nullptr,
                                 start_dir.empty() ? nullptr : start_dir.c_str(), &si.StartupInfo, &pi);
   if (started && job) {
-    if (!AssignProcessToJobObject(job, pi.hProcess)) {
+    if (!sys_call.assign_to_job(job, pi.hProcess)) {
       CloseHandle(job);
       job = nullptr;
     }
-    ResumeThread(pi.hThread);
+    // A program that cannot be let go would be waited for for ever: it is
+    // ended instead, and it did not start.
+    if (sys_call.resume_thread(pi.hThread) == static_cast<DWORD>(-1)) {
+      sys_call.terminate_process(pi.hProcess, 1);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      started = FALSE;
+    }
   }
   if (!started && job) {
     CloseHandle(job);

@@ -31,13 +31,13 @@ FILE* stream_of(HANDLE h) {
 
 bool is_running_user(PSID sid) {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  if (!sys_call.open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   DWORD n = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+  sys_call.token_info(token, TokenUser, nullptr, 0, &n);
   bool same = false;
   if (n > 0) {
     void* buf = mymalloc(n);
-    if (GetTokenInformation(token, TokenUser, buf, n, &n)) same = EqualSid(sid, static_cast<TOKEN_USER*>(buf)->User.Sid);
+    if (sys_call.token_info(token, TokenUser, buf, n, &n)) same = EqualSid(sid, static_cast<TOKEN_USER*>(buf)->User.Sid);
     myfree(buf);
   }
   CloseHandle(token);
@@ -47,8 +47,8 @@ bool is_running_user(PSID sid) {
 bool same_index(HANDLE a, HANDLE b) {
   IO_STATUS_BLOCK io = {};
   LARGE_INTEGER x, y;
-  return NT_SUCCESS(NtQueryInformationFile(a, &io, &x, sizeof x, FileInternalInformation)) &&
-         NT_SUCCESS(NtQueryInformationFile(b, &io, &y, sizeof y, FileInternalInformation)) && x.QuadPart == y.QuadPart;
+  return NT_SUCCESS(sys_call.nt_query_info(a, &io, &x, sizeof x, FileInternalInformation)) &&
+         NT_SUCCESS(sys_call.nt_query_info(b, &io, &y, sizeof y, FileInternalInformation)) && x.QuadPart == y.QuadPart;
 }
 
 // Whether the file open as h is the entry of its name, where the system
@@ -134,12 +134,12 @@ FILE* os_open_report(const char* name) {
       return nullptr;
     }
     // The very file looked at, opened again for writing.
-    h = ReOpenFile(look, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_rw, 0);
+    h = sys_call.reopen_file(look, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_rw, 0);
     CloseHandle(look);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
   }
   // Cut only now, once the file is known to be the one meant.
-  if (!SetEndOfFile(h)) {
+  if (!sys_call.set_end_of_file(h)) {
     CloseHandle(h);
     return nullptr;
   }
@@ -155,8 +155,8 @@ int os_close_report(FILE* f, const char* name, int remove_empty) {
   // What the stream holds is asked of its own handle before it is closed.
   HANDLE held = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
   BY_HANDLE_FILE_INFORMATION info = {};
-  int remove = remove_empty && name && *name && held != INVALID_HANDLE_VALUE && GetFileType(held) == FILE_TYPE_DISK &&
-               GetFileInformationByHandle(held, &info) && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 &&
+  int remove = remove_empty && name && *name && held != INVALID_HANDLE_VALUE && sys_call.file_type(held) == FILE_TYPE_DISK &&
+               sys_call.file_info(held, &info) && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 &&
                !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
   int r = fclose(f) == 0 ? 0 : 1;
   if (!remove) return r;
@@ -166,12 +166,12 @@ int os_close_report(FILE* f, const char* name, int remove_empty) {
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return r;
   BY_HANDLE_FILE_INFORMATION now = {};
-  if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &now) &&
+  if (sys_call.file_type(h) == FILE_TYPE_DISK && sys_call.file_info(h, &now) &&
       now.dwVolumeSerialNumber == info.dwVolumeSerialNumber && now.nFileIndexHigh == info.nFileIndexHigh &&
       now.nFileIndexLow == info.nFileIndexLow && now.nFileSizeHigh == 0 && now.nFileSizeLow == 0) {
     FILE_DISPOSITION_INFO gone = {};
     gone.DeleteFile = TRUE;
-    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    sys_call.set_info(h, FileDispositionInfo, &gone, sizeof gone);
   }
   CloseHandle(h);
   return r;
