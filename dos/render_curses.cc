@@ -3,9 +3,6 @@
 
 #include <curses.h>
 #include <langinfo.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <wchar.h>
 #include <wctype.h>
 
@@ -120,41 +117,9 @@ void draw_cell(int row, int col, const screen_cell& c) {
   }
 }
 
-// Job control and the window size. The handlers only record what came;
-// the full screen acts on it at its next key read or flush, outside the
-// handler. They are installed before the terminal is set up, so that
-// ncurses leaves these signals to us.
-volatile sig_atomic_t winch_seen = 0;
-volatile sig_atomic_t tstp_seen = 0;
-volatile sig_atomic_t cont_seen = 0;
-struct sigaction old_winch, old_tstp, old_cont;
-int can_suspend = 1;
-
-void on_winch(int) { winch_seen = 1; }
-void on_tstp(int) { tstp_seen = 1; }
-void on_cont(int) { cont_seen = 1; }
-
-void catch_job_signals() {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sa.sa_handler = on_winch;
-  sigaction(SIGWINCH, &sa, &old_winch);
-  // A program started with Ctrl-Z ignored (no job control) is never stopped.
-  sigaction(SIGTSTP, nullptr, &old_tstp);
-  can_suspend = old_tstp.sa_handler != SIG_IGN;
-  sa.sa_handler = on_tstp;
-  if (can_suspend) sigaction(SIGTSTP, &sa, nullptr);
-  sa.sa_handler = on_cont;
-  sigaction(SIGCONT, &sa, &old_cont);
-}
-
-void release_job_signals() {
-  sigaction(SIGWINCH, &old_winch, nullptr);
-  sigaction(SIGTSTP, &old_tstp, nullptr);
-  sigaction(SIGCONT, &old_cont, nullptr);
-}
+// Job control and the window size: the console records them and the full
+// screen acts on them at its next key read or flush. They are caught
+// before the terminal is set up, so that ncurses leaves these signals to us.
 
 // The next flush draws every cell, on a terminal cleared first.
 void repaint() {
@@ -166,10 +131,8 @@ void repaint() {
 // Takes the terminal's new size; below 80 x 25 the picture gives way to a
 // notice until it is large enough again.
 void take_size() {
-  struct winsize ws;
-  if (ioctl(fileno(stdout), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 &&
-      (ws.ws_col != COLS || ws.ws_row != LINES))
-    resizeterm(ws.ws_row, ws.ws_col);
+  int cols = 0, rows = 0;
+  if (console_window_size(&cols, &rows) == 0 && (cols != COLS || rows != LINES)) resizeterm(rows, cols);
   rr.too_small = COLS < screen_cols || LINES < screen_rows;
   repaint();
 }
@@ -177,23 +140,11 @@ void take_size() {
 // Ctrl-Z or SIGTSTP: the terminal as the shell had it, the process group
 // stopped as the terminal would stop it; on return everything is drawn again.
 void suspend() {
-  tstp_seen = 0;
-  if (!can_suspend) return;
+  console_screen_signals(console_stop_asked);
+  if (!console_can_stop_job()) return;
   endwin();
   fflush(stdout);
-  struct sigaction dfl, ours;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGTSTP, &dfl, &ours);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  kill(0, SIGTSTP);
-  sigaction(SIGTSTP, &ours, nullptr);
-  tstp_seen = 0;
-  cont_seen = 0;
+  console_stop_job();
   // The size may have changed while the program stood still.
   take_size();
 }
@@ -201,16 +152,13 @@ void suspend() {
 // What the handlers recorded, acted on. A continue without our own suspend
 // (SIGSTOP, then SIGCONT) may find the terminal changed by the shell.
 void take_signals() {
-  if (tstp_seen) suspend();
-  if (cont_seen) {
-    cont_seen = 0;
+  if (console_screen_signals(0) & console_stop_asked) suspend();
+  int seen = console_screen_signals(console_continued | console_resized);
+  if (seen & console_continued) {
     reset_prog_mode();
     take_size();
   }
-  if (winch_seen) {
-    winch_seen = 0;
-    take_size();
-  }
+  if (seen & console_resized) take_size();
 }
 
 void show_notice() {
@@ -317,7 +265,7 @@ int key_source(int wait) {
   wint_t ch = 0;
   int r = wget_wch(stdscr, &ch);
   if (r == ERR) {
-    if (!wait || winch_seen || tstp_seen || cont_seen) return 0;
+    if (!wait || console_screen_signals(0)) return 0;
     // A read that fails at once although input is ready: end of file.
     auto spent = std::chrono::steady_clock::now() - start;
     if (spent < std::chrono::milliseconds(100) && console_input_pending()) {
@@ -350,10 +298,10 @@ int render_start(int* cols, int* rows) {
   const char* codeset = nl_langinfo(CODESET);
   rr.utf8 = codeset && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
   fflush(stdout);
-  catch_job_signals();
+  console_catch_screen_signals();
   SCREEN* term = newterm(nullptr, stdout, stdin);
   if (!term) {
-    release_job_signals();
+    console_release_screen_signals();
     return render_no_terminal;
   }
   set_term(term);
@@ -362,7 +310,7 @@ int render_start(int* cols, int* rows) {
   if (!cup || cup == reinterpret_cast<char*>(-1)) {
     endwin();
     delscreen(term);
-    release_job_signals();
+    console_release_screen_signals();
     return render_no_terminal;
   }
   if (COLS < screen_cols || LINES < screen_rows) {
@@ -370,7 +318,7 @@ int render_start(int* cols, int* rows) {
     *rows = LINES;
     endwin();
     delscreen(term);
-    release_job_signals();
+    console_release_screen_signals();
     return render_too_small;
   }
   rr.term = term;
@@ -455,7 +403,7 @@ void render_stop() {
   endwin();
   delscreen(rr.term);
   rr.term = nullptr;
-  release_job_signals();
+  console_release_screen_signals();
   fflush(stdout);
 }
 

@@ -63,6 +63,31 @@ void console_push_key(int key);
 // Drops every pushed-back key.
 void console_drop_keys();
 
+// ---- the full screen's terminal ---------------------------------------------
+
+// What a full screen is told between its reads: the window changed size,
+// the stop key (or SIGTSTP) asks the program to stand still, or it was
+// continued after a stop from outside. The handlers only record it; the
+// screen acts on it at its next key read or flush. Windows tells none of
+// these by a signal.
+enum { console_resized = 1, console_stop_asked = 2, console_continued = 4 };
+// Installed before the terminal is set up, so that the drawing library
+// leaves these signals to us; released as they were found.
+void console_catch_screen_signals();
+void console_release_screen_signals();
+// What was recorded (console_resized and the others); the bits of clear
+// are taken away.
+int console_screen_signals(int clear);
+// 1 where the program may stop as a job: not when it was started with the
+// stop key ignored (no job control), never on Windows.
+int console_can_stop_job();
+// Stops the program's process group as the terminal's stop key would, and
+// returns once it is continued; what was recorded of the stop is cleared.
+void console_stop_job();
+// The size of the terminal that is the console's output (standard output,
+// or what console_set_output gave); 0 when it tells one.
+int console_window_size(int* cols, int* rows);
+
 // For a full screen that reads standard input itself: waits up to ms, a
 // signal (a resize) ending the wait early; and whether standard input has
 // something to read now, its end or an error included.

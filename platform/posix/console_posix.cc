@@ -341,6 +341,14 @@ int console_output_is_terminal() {
   return out_is_terminal;
 }
 
+int console_window_size(int* cols, int* rows) {
+  struct winsize ws;
+  if (sys_call.window_size(out_fd, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return 1;
+  *cols = ws.ws_col;
+  *rows = ws.ws_row;
+  return 0;
+}
+
 void console_set_output(int fd) {
   out_fd = fd;
   out_is_terminal = -1;

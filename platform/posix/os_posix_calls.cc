@@ -36,6 +36,8 @@ int sys_statx(int at, const char* name, int flags, unsigned mask, struct statx* 
 
 pid_t sys_fork() { return ::fork(); }
 
+int sys_window_size(int fd, struct winsize* ws) { return ::ioctl(fd, TIOCGWINSZ, ws); }
+
 // The three-argument form is all the half asks of fcntl.
 int sys_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 

@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -55,6 +56,8 @@ using fs_type_call = long (*)(int fd);
 using fork_call = pid_t (*)();
 using getrandom_call = ssize_t (*)(void* buf, size_t n, unsigned flags);
 using fcntl_call = int (*)(int fd, int cmd, int arg);
+// The terminal's size, as ioctl's TIOCGWINSZ tells it.
+using window_size_call = int (*)(int fd, struct winsize* ws);
 
 #if PURGA_HAVE_GETDENTS64
 #define PURGA_POSIX_GETDENTS(X) X(getdents, getdents_call, sys_getdents)
@@ -116,6 +119,7 @@ using fcntl_call = int (*)(int fd, int cmd, int arg);
   X(tcgetpgrp, form_of<decltype(&::tcgetpgrp)>, ::tcgetpgrp)       \
   X(tcgetattr, form_of<decltype(&::tcgetattr)>, ::tcgetattr)       \
   X(tcsetattr, form_of<decltype(&::tcsetattr)>, ::tcsetattr)       \
+  X(window_size, window_size_call, sys_window_size)       \
   X(poll, form_of<decltype(&::poll)>, ::poll)                      \
   X(ppoll, form_of<decltype(&::ppoll)>, ::ppoll)                   \
   X(sigaction, form_of<decltype(&::sigaction)>, ::sigaction)       \

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,6 +344,41 @@ int console_signals(tree& t) {
   return r;
 }
 
+// The size of the terminal the console writes to, as the terminal's other
+// side set it.
+int screen_size(tree& t) {
+  if (t.slave < 0) return -1;
+  struct winsize ws = {};
+  ws.ws_col = 100;
+  ws.ws_row = 30;
+  if (ioctl(t.master, TIOCSWINSZ, &ws) != 0) return -1;
+  console_set_output(t.slave);
+  int cols = 0, rows = 0;
+  int r = console_window_size(&cols, &rows) == 0 && cols == 100 && rows == 30 ? 0 : 1;
+  console_set_output(1);
+  return r;
+}
+
+// A resize of the window is recorded for the full screen, and taken once.
+int screen_signals(tree&) {
+  console_catch_screen_signals();
+  int r = 1;
+  if (caught(SIGWINCH)) {
+    kill(getpid(), SIGWINCH);
+    r = (console_screen_signals(console_resized) & console_resized) && !console_screen_signals(0) ? 0 : 1;
+  }
+  console_release_screen_signals();
+  return r;
+}
+
+// The job stopped as the stop key stops it: tried only where the stop is
+// the call that fails, as a real one would stop the test.
+int stop_job(tree&) {
+  if (sys_call_get("kill") == sys_call_system("kill")) return -1;
+  console_stop_job();
+  return console_screen_signals(0) & (console_stop_asked | console_continued) ? 1 : 0;
+}
+
 int full_screen_input(tree& t) {
   (void)t;
   console_pause(1);
@@ -361,6 +397,8 @@ const operation operations[] = {
     {"environment", environment}, {"machine", machine},
     {"programs", programs},       {"console_keys", console_keys},
     {"console_signals", console_signals}, {"full_screen_input", full_screen_input},
+    {"screen_size", screen_size},  {"screen_signals", screen_signals},
+    {"stop_job", stop_job},
 };
 
 // ---- the cases: how each entry fails and what it does to the operations -----
@@ -476,7 +514,8 @@ const std::vector<entry_case> cases = {
     {"waitid", ECHILD, {{"run", fails}}},
     {"waitpid", ECHILD, {{"run", fails}}},
     // The program ended by itself: nothing was left to kill.
-    {"kill", EPERM, {{"run", copes}}},
+    // A stop of the job that cannot be made leaves the program running.
+    {"kill", EPERM, {{"run", copes}, {"stop_job", copes}}},
     {"setenv", ENOMEM, {{"environment", fails}}},
     {"unsetenv", EINVAL, {{"environment", fails}}},
     {"gethostname", ENAMETOOLONG, {{"machine", fails}}},
@@ -488,13 +527,14 @@ const std::vector<entry_case> cases = {
     {"tcgetpgrp", ENOTTY, {{"console_keys", copes}, {"console_signals", copes}}},
     // The terminal left in its line mode holds a key back until Enter.
     {"tcgetattr", ENOTTY, {{"console_keys", fails}, {"console_signals", copes}}},
+    {"window_size", ENOTTY, {{"screen_size", fails}}},
     {"tcsetattr", EIO, {{"console_keys", fails}, {"console_signals", copes}}},
     {"poll", ENOMEM, {{"console_keys", fails}, {"full_screen_input", copes}, {"run", copes}}},
     // The read that follows tells what is wrong, or reads the key.
     {"ppoll", ENOMEM, {{"console_keys", copes}}},
     // The handlers put in place before stay; a stop that cannot be made
     // leaves the program running.
-    {"sigaction", EINVAL, {{"console_signals", copes}}},
+    {"sigaction", EINVAL, {{"console_signals", copes}, {"screen_signals", fails}}},
     {"sigprocmask", EINVAL, {{"console_keys", copes}}},
     {"raise", EINVAL, {{"console_signals", copes}}},
 };

@@ -264,3 +264,20 @@ void console_echo_off() {
   if (mode_saved || !usable_console()) return;
   enter_raw();
 }
+
+// A console window changes its size without a signal, and nothing here
+// stops as a job.
+void console_catch_screen_signals() {}
+void console_release_screen_signals() {}
+int console_screen_signals(int) { return 0; }
+int console_can_stop_job() { return 0; }
+void console_stop_job() {}
+
+int console_window_size(int* cols, int* rows) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (out_handle == INVALID_HANDLE_VALUE) out_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!sys_call.screen_buffer_info(out_handle, &info)) return 1;
+  *cols = info.srWindow.Right - info.srWindow.Left + 1;
+  *rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  return 0;
+}

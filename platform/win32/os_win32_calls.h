@@ -84,6 +84,7 @@
   /* the console and its Ctrl-Break */                                    \
   X(get_console_mode, GetConsoleMode)                                     \
   X(set_console_mode, SetConsoleMode)                                     \
+  X(screen_buffer_info, GetConsoleScreenBufferInfo)                       \
   X(peek_console_input, PeekConsoleInputW)                                \
   X(read_console_input, ReadConsoleInputW)                                \
   X(set_ctrl_handler, SetConsoleCtrlHandler)                              \

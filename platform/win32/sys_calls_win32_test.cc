@@ -332,6 +332,22 @@ int console_keys(tree&) {
   return r;
 }
 
+// The size of a console of the test's own.
+int console_size(tree&) {
+  FreeConsole();
+  if (!AllocConsole()) return -2;
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(out), _O_WRONLY);
+  console_set_output(fd);
+  int cols = 0, rows = 0;
+  int r = console_window_size(&cols, &rows) == 0 && cols > 0 && rows > 0 ? 0 : 1;
+  console_set_output(1);
+  _close(fd);
+  FreeConsole();
+  return r;
+}
+
 // The break handler put in place and called as the system calls it: the
 // request is recorded and wakes a key wait. (A real Ctrl-C is not sent: a
 // handler the system refused would leave it to end the test.)
@@ -353,7 +369,7 @@ const operation operations[] = {
     {"scratch", scratch_space},   {"run", run_program},
     {"environment", environment}, {"machine", machine},
     {"programs", programs},       {"console_keys", console_keys},
-    {"console_break", console_break}, {"run_stopped", run_stopped},
+    {"console_break", console_break}, {"console_size", console_size}, {"run_stopped", run_stopped},
     {"run_with_file", run_with_file}, {"look_by_path", look_by_path},
     {"system_scratch", system_scratch}, {"link_owner", link_owner},
 };
@@ -456,6 +472,7 @@ const std::vector<entry_case> cases = {
     {"get_console_mode", ERROR_INVALID_HANDLE, FALSE, {{"console_keys", fails}}},
     // Keys are read in the console's own mode.
     {"set_console_mode", ERROR_INVALID_HANDLE, FALSE, {{"console_keys", copes}}},
+    {"screen_buffer_info", ERROR_INVALID_HANDLE, FALSE, {{"console_size", fails}}},
     {"peek_console_input", ERROR_INVALID_HANDLE, FALSE, {{"console_keys", fails}}},
     {"read_console_input", ERROR_INVALID_HANDLE, FALSE, {{"console_keys", fails}}},
     // A handler the system refused is asked for again at the next chance.
