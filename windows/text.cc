@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "platform/win32/os_win32_internal.h"
 #include "platform/win32/utf16.h"
 
 mywstring to_wide(const char* text) { return utf8_to_utf16<mywstring>(text, strlen(text)); }
@@ -23,11 +24,6 @@ mywstring shorten_path_left(const mywstring& text, size_t width) {
 }
 
 mywstring full_path(const mywstring& path) {
-  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return path;
-  mywstring full(n, L'\0');
-  DWORD got = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
-  if (got == 0 || got >= n) return path;
-  full.resize(got);
-  return full;
+  mywstring full = os_absolute(path);
+  return full.empty() ? path : full;
 }
