@@ -1,6 +1,7 @@
 // The operating system as the engine sees it. One interface, two
-// implementations: os_posix.cc and os_win32.cc. Nothing outside platform/
-// calls the system directly.
+// implementations: platform/posix and platform/win32, each calling the
+// system through its table of calls. Nothing outside platform/ calls the
+// system directly.
 //
 // Paths and names are UTF-8 (on Windows converted to and from UTF-16 here).
 // Results are small integers: 0 means done unless a function says otherwise.
