@@ -2,6 +2,7 @@
 // alone, read once from a text file of white-space-separated words.
 #include <cstring>
 
+#include "base/text.h"
 #include "engine/scan/scan.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 
+#include "base/text.h"
 #include "engine/database/identify.h"
 #include "engine/scan/scan.h"
 

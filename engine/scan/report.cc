@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/text.h"
 #include "engine/scan/scan.h"
 
 int report_write_failed = 0;

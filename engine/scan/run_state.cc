@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "engine/scan/readahead.h"
 #include "engine/scan/scan.h"
 

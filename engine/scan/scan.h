@@ -41,18 +41,6 @@ int same_name(const char* a, const char* b);
 // The extension of a name: from its last '.', or "" when it has none.
 const char* name_extension(const char* name);
 
-// ---- characters of shown text ----
-// Shown text is cut and counted by characters: a valid UTF-8 sequence is one
-// character, and so is every other byte (a code page 437 byte of the
-// database, a broken name), so that no cut ever splits a sequence.
-// The length in bytes of the character at text; 0 at the terminator.
-size_t utf8_char_length(const char* text);
-// How many characters the text holds.
-size_t utf8_char_count(const char* text);
-// The length in bytes of the first max_chars characters of text (all of it
-// when it is shorter).
-size_t utf8_cut(const char* text, size_t max_chars);
-
 // ---- names as they are shown, logged and written to the MIF file ----
 // A name may hold line breaks, other control characters or bytes that are
 // not UTF-8; such text is written escaped so that it can neither split nor
