@@ -16,7 +16,7 @@
 
 #include "dos/front_end_dos.h"
 #include "dos/screen.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "engine/test_support/recording_front_end.h"
 #include "platform/console.h"
 

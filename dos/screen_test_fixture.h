@@ -21,7 +21,7 @@
 #include "dos/screen.h"
 #include "dos/screen_buffer.h"
 #include "dos/screen_keys.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "platform/console.h"
 
 // An extended key in a script: 0 and then the scan code.

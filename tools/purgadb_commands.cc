@@ -12,7 +12,7 @@
 #include "engine/database/datafile.h"
 #include "engine/database/identify.h"
 #include "engine/database/stamp_index.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "platform/os.h"
 #include "tools/dbjson.h"
 #include "tools/dbread.h"

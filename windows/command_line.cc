@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "engine/scan/readahead.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "engine/scan/scan.h"
 #include "platform/os.h"
 #include "windows/text.h"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "engine/scan/scan.h"
 #include "engine/test_support/recording_front_end.h"
 #include "platform/os.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 mystring cfg_path, main_path, verify_path, wipe_path;
 mystring ovl_paths[ovl_slots];

@@ -23,7 +23,7 @@
 #include "engine/database/datafile.h"
 #include "engine/database/identify.h"
 #include "engine/database/stamp_index.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 namespace fs = std::filesystem;
 

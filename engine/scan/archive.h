@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/memory.h"
-#include "engine/scan/run_state.h"
+#include "engine/scan/scan.h"
 #include "platform/os.h"
 #include "platform/unpackers.h"
 

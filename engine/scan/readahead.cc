@@ -679,6 +679,8 @@ void start_plan(os_dir* root) {
 }  // namespace
 
 void walk_readahead_start(os_dir* root, int at_once) {
+  // The workers end before the program's exit clean-up runs.
+  stop_before_exit = walk_readahead_stop;
   if (walk_ra || pending.root || readahead_workers <= 0) return;
   int64_t blocks = !at_once && os_ra_counts_reads(root) ? os_ra_thread_blocks() : -1;
   if (blocks < 0) {

@@ -11,8 +11,35 @@
 #include <ctime>
 
 #include "engine/database/datafile.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "platform/os.h"
+
+// DOS attribute bits as the listing synthesises them.
+enum { attr_readonly = 0x01, attr_hidden = 0x02, attr_system = 0x04, attr_dir = 0x10, attr_archive = 0x20 };
+
+// One entry of a directory listing. The name is the name as it is shown and
+// logged: as the file system spells it, lower-cased on Windows, of any
+// length. The file is reached by the name the listing gave (disk_name, set
+// only where it differs), never by the lower-cased one, which may name
+// another file. Size, date and time are read only when someone needs them:
+// `stat_done` tells whether they are set (see entry_stat).
+struct dir_entry {
+  mystring name;
+  mystring disk_name;   // empty: the same as name
+  mystring short_name;  // the system's short (8.3) name, where it has one other than name
+  uint8_t attrib = 0;
+  int64_t size = 0;
+  uint16_t date = 0;  // DOS date of the last write
+  uint16_t time = 0;  // DOS time of the last write
+  int64_t mtime = 0;  // seconds since 1970, for the MIF row
+  int16_t stat_done = 0;
+  int16_t deleted = 0;  // set once the cleaning removed it
+};
+
+// The name by which the entry's file is opened.
+inline const char* entry_disk_name(const dir_entry& e) {
+  return e.disk_name.empty() ? e.name.c_str() : e.disk_name.c_str();
+}
 
 typedef myvector<dir_entry> dir_listing;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 // Thrown by recording_front_end::exit_program.
 struct fatal_exit {

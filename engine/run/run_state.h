@@ -1,6 +1,7 @@
 // What passes between the engine and the program around it: the run's
-// settings, the program's directory, the counters, the directory entry and
-// the front-end operation set.
+// settings, the program's directory, the counters and the front-end
+// operation set. Below both the database and the scan: it includes
+// nothing of either.
 #pragma once
 
 #include <cstdint>
@@ -64,34 +65,6 @@ struct scan_totals_record {
   myvector<skipped_archive> skipped_archives;
 };
 extern scan_totals_record scan_totals;
-
-// DOS attribute bits as the listing synthesises them.
-enum { attr_readonly = 0x01, attr_hidden = 0x02, attr_system = 0x04, attr_dir = 0x10, attr_archive = 0x20 };
-
-// One entry of a directory listing. The name is the name as it is shown and
-// logged: as the file system spells it, lower-cased on Windows, of any
-// length. The file is reached by the name the listing gave (disk_name, set
-// only where it differs), never by the lower-cased one, which may name
-// another file. Size, date and time are read only when someone needs them:
-// `stat_done` tells whether they are set (see entry_stat in
-// engine/scan/scan.h).
-struct dir_entry {
-  mystring name;
-  mystring disk_name;   // empty: the same as name
-  mystring short_name;  // the system's short (8.3) name, where it has one other than name
-  uint8_t attrib = 0;
-  int64_t size = 0;
-  uint16_t date = 0;  // DOS date of the last write
-  uint16_t time = 0;  // DOS time of the last write
-  int64_t mtime = 0;  // seconds since 1970, for the MIF row
-  int16_t stat_done = 0;
-  int16_t deleted = 0;  // set once the cleaning removed it
-};
-
-// The name by which the entry's file is opened.
-inline const char* entry_disk_name(const dir_entry& e) {
-  return e.disk_name.empty() ? e.name.c_str() : e.disk_name.c_str();
-}
 
 // The three label sets: label, spacer, ..., ending with an empty string.
 extern const char* const game_labels[];
@@ -190,6 +163,9 @@ int fe_print(const char* format, ...)
     ;
 int message_box(const char* text);
 [[noreturn]] void exit_program(int code);
+// What must end before the program's exit clean-up runs (the read-ahead's
+// workers): set by what starts it, called by exit_program. Null: nothing.
+extern void (*stop_before_exit)();
 
 // A non-fatal report: bell and message box, then the caller goes on.
 void fe_error(const char* text);

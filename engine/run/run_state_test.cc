@@ -3,7 +3,7 @@
 // of them back, and a test guard leaves behind the settings it found, so
 // that what one test (or one program's set-up) changed never reaches the
 // next test.
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 #include <gtest/gtest.h>
 

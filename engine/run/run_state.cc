@@ -1,6 +1,6 @@
 // The process-wide run state and the forwarding of the front-end
 // operations to the front end in force.
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -9,8 +9,6 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "engine/scan/readahead.h"
-#include "engine/scan/scan.h"
 
 run_options_record run_options;
 mystring program_dir;
@@ -86,9 +84,10 @@ int fe_print(const char* format, ...) {
 
 int message_box(const char* text) { return program_settings.fe->message_box(text); }
 
+void (*stop_before_exit)() = nullptr;
+
 void exit_program(int code) {
-  // The read-ahead's workers end before the program's exit clean-up runs.
-  walk_readahead_stop();
+  if (stop_before_exit) stop_before_exit();
   program_settings.fe->exit_program(code);
   std::abort();  // a front end whose exit returned
 }
