@@ -173,9 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_config(cfg_path.c_str(), &the_cfg);
     build_stamp_index();
     for (const std::string& name : candidates) {
-      verify_record r;
+      identified_game found;
+      const verify_record& r = found.record;
       std::string path = (fs::path(work_dir) / name).string();
-      if (identify_game(nullptr, path.c_str(), &r) != match_found) continue;
+      if (identify_game(nullptr, path.c_str(), &found) != match_found) continue;
       if (r.locator.name_count == 0) continue;
       std::vector<char> names(static_cast<size_t>(r.locator.name_count) * ovl_name_size);
       read_game_file_names(r.locator, names.data());

@@ -152,8 +152,7 @@ int read_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& 
   int failed = -1;  // the reason it was passed over
   int encrypted = 0, examined = 0, found = 0;
   dir_entry member;
-  verify_record found_record;
-  std::memset(&found_record, 0, sizeof found_record);
+  identified_game found_game;
   for (;;) {
     os_archive_entry e;
     int r = os_archive_next(h.a, &e);
@@ -192,15 +191,14 @@ int read_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& 
     if (failed >= 0) break;
     ++examined;
     if (found) continue;  // the rest is read only for its soundness
-    verify_record rec;
-    std::memset(&rec, 0, sizeof rec);
-    if (identify_bytes(head, have, length, &rec) != match_found || is_excluded(name)) continue;
+    identified_game game;
+    if (identify_bytes(head, have, length, &game) != match_found || is_excluded(name)) continue;
     found = 1;
     member.name = name;
     member.size = length;
     member.attrib = attr_archive;
     member.stat_done = 1;
-    found_record = rec;
+    found_game = game;
   }
   os_archive_close(h.a);
   h.a = nullptr;
@@ -211,7 +209,7 @@ int read_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& 
   if (found) {
     handling_game_guard now;
     archive_context archive = {dir, &entry, full_path};
-    handle_archive_game(member, found_record, archive);
+    handle_archive_game(member, found_game, archive);
   } else if (encrypted) {
     // Nothing was found in what could be read: what could not is named.
     note_archive_skipped(full_path, skipped_encrypted);

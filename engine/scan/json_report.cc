@@ -80,14 +80,15 @@ mystring run_head() {
 }
 
 // The members every game object starts with.
-mystring game_head(const verify_record& rec, int in_archive) {
+mystring game_head(const identified_game& game, int in_archive) {
+  const verify_record& rec = game.record;
   size_t n = 0;
   while (n < sizeof rec.description && rec.description[n]) ++n;
   mystring description(rec.description, n);
   mystring o = "{\"kind\":\"game\",";
   o += run_head();
   o += json_member("search_path", run_options.search_path.c_str());
-  o += mysprintf(",\"game_number\":%u,", static_cast<unsigned>(identified_game_number));
+  o += mysprintf(",\"game_number\":%u,", static_cast<unsigned>(game.number));
   o += json_member("description", description.c_str());
   o += mysprintf(",\"exe_size\":%lld,\"in_archive\":%s,", ll(rec.file_length), in_archive ? "true" : "false");
   return o;
@@ -134,12 +135,12 @@ void json_report_start() {
   json_report.start_time = os_now();
 }
 
-void json_write_game(const dir_entry& entry, const verify_record& rec, long count, int64_t total, long deleted,
+void json_write_game(const dir_entry& entry, const identified_game& game, long count, int64_t total, long deleted,
                      int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix) {
   if (!run_options.json_file) return;
   mystring path = dir_prefix;
   path += entry.name;
-  mystring o = game_head(rec, 0);
+  mystring o = game_head(game, 0);
   o += json_member("program", path.c_str());
   o += ",\"files\":[";
   for (size_t i = 0; i < list.size(); ++i) {
@@ -154,9 +155,9 @@ void json_write_game(const dir_entry& entry, const verify_record& rec, long coun
   json_write_line(o);
 }
 
-void json_write_archive_game(const char* archive_path, const verify_record& rec, int64_t size, long deleted) {
+void json_write_archive_game(const char* archive_path, const identified_game& game, int64_t size, long deleted) {
   if (!run_options.json_file) return;
-  mystring o = game_head(rec, 1);
+  mystring o = game_head(game, 1);
   o += json_member("program", archive_path);
   // The archive is the game's one file.
   const char* base = archive_path;

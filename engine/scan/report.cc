@@ -91,8 +91,9 @@ void log_printf(const char* format, ...) {
   log_write(text);
 }
 
-void log_game_block(const dir_entry& entry, const verify_record& rec, long count, int64_t total, long deleted,
+void log_game_block(const dir_entry& entry, const identified_game& game, long count, int64_t total, long deleted,
                     int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix, const mystring& mif_row) {
+  const verify_record& rec = game.record;
   // The block is composed first and written in one piece.
   mystring b = "Game found        : ";
   b += shown_path(dir_prefix, entry.name.c_str());
@@ -114,11 +115,12 @@ void log_game_block(const dir_entry& entry, const verify_record& rec, long count
   b += "\n";
   log_write(b);
   write_mif_text(mif_row);  // made before the game's files were dealt with
-  json_write_game(entry, rec, count, total, deleted, bytes_deleted, list, dir_prefix);
+  json_write_game(entry, game, count, total, deleted, bytes_deleted, list, dir_prefix);
 }
 
-void log_archive_block(const char* archive_path, const verify_record& rec, int64_t size, long deleted,
+void log_archive_block(const char* archive_path, const identified_game& game, int64_t size, long deleted,
                        const mystring& mif_row) {
+  const verify_record& rec = game.record;
   mystring b = "Game found in     : ";
   append_shown(&b, archive_path);
   b += "\n";
@@ -128,7 +130,7 @@ void log_archive_block(const char* archive_path, const verify_record& rec, int64
   b += "\n";
   log_write(b);
   write_mif_text(mif_row);  // made before the game's files were dealt with
-  json_write_archive_game(archive_path, rec, size, deleted);
+  json_write_archive_game(archive_path, game, size, deleted);
 }
 
 void show_game_panel(const dir_entry& entry, const verify_record& rec, int64_t size) {

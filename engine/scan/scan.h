@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "engine/database/datafile.h"
+#include "engine/database/identify.h"
 #include "engine/run/run_state.h"
 #include "platform/os.h"
 
@@ -83,8 +84,8 @@ mystring shown_text(const char* text, int in_quotes = 0);
 mystring shown_path(const char* prefix, const char* name);
 
 // ---- cleaning ----
-void handle_found_game(os_dir* dir, dir_entry& entry, const verify_record& rec, const char* dir_prefix);
-void handle_archive_game(const dir_entry& entry, const verify_record& rec, const archive_context& archive);
+void handle_found_game(os_dir* dir, dir_entry& entry, const identified_game& game, const char* dir_prefix);
+void handle_archive_game(const dir_entry& entry, const identified_game& game, const archive_context& archive);
 size_t find_game_files(os_dir* dir, const char* dir_prefix, const char* main_name, const verify_record& rec,
                        int64_t* total_size, dir_listing* out);
 int64_t delete_game_files(os_dir* dir, const char* dir_prefix, dir_listing& list, int64_t* bytes);
@@ -111,9 +112,9 @@ void log_printf(const char* format, ...)
 // mif_row: the game's MIF row (empty: none), made before the game's files
 // were dealt with, since by now they may be gone; written when the MIF file
 // is open.
-void log_game_block(const dir_entry& entry, const verify_record& rec, long count, int64_t total, long deleted,
+void log_game_block(const dir_entry& entry, const identified_game& game, long count, int64_t total, long deleted,
                     int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix, const mystring& mif_row);
-void log_archive_block(const char* archive_path, const verify_record& rec, int64_t size, long deleted,
+void log_archive_block(const char* archive_path, const identified_game& game, int64_t size, long deleted,
                        const mystring& mif_row);
 void show_game_panel(const dir_entry& entry, const verify_record& rec, int64_t size);
 void show_running_totals();
@@ -145,9 +146,9 @@ extern json_report_record json_report;
 // Notes the host, the machine's identity, a fresh run id and the start time
 // of the run.
 void json_report_start();
-void json_write_game(const dir_entry& entry, const verify_record& rec, long count, int64_t total, long deleted,
+void json_write_game(const dir_entry& entry, const identified_game& game, long count, int64_t total, long deleted,
                      int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix);
-void json_write_archive_game(const char* archive_path, const verify_record& rec, int64_t size, long deleted);
+void json_write_archive_game(const char* archive_path, const identified_game& game, int64_t size, long deleted);
 void json_write_results();
 // The JSON string (quotes included) of text, and its "_hex" companion when
 // text is not valid UTF-8; field is the member's name.
