@@ -233,6 +233,7 @@ int cmd_learn(const io& o, const std::string& source, const std::string& program
 
 int cmd_identify(const io& o, const char* argv0, int count, char** files) {
   program_dir = os_program_dir(argv0);
+  read_environment(0);
   setup_data_paths();
   read_config(cfg_path.c_str(), &the_cfg);
   build_stamp_index();

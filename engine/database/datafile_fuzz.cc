@@ -120,6 +120,7 @@ void setup_once() {
   });
   program_settings.fe = &quiet_fe;
   os_setenv("PURGATEX", work_dir.c_str());
+  read_environment(0);
   setup_data_paths();
 }
 

@@ -10,7 +10,6 @@
 #include "engine/database/datafile.h"
 #include "engine/run/run_state.h"
 
-stamp_index* the_stamp_index = nullptr;
 
 namespace {
 

@@ -11,18 +11,10 @@
 #include "platform/unpackers.h"
 
 // One unpacker run is stopped after this many seconds, or when the scratch
-// directory grows past this many bytes; the environment variables
-// PURGATEX_UNPACK_SECONDS and PURGATEX_UNPACK_BYTES (a number, for bytes
-// with an optional K, M or G) replace them, 0 meaning no limit.
-const int default_unpack_seconds = 120;
-const int64_t default_unpack_bytes = int64_t(512) << 20;
-
-// Reads the two settings; a value that is not such a number is fatal.
-void read_unpack_limits();
+// directory grows past this many bytes (read from the environment at
+// start-up, engine/run/environment.h); 0 meaning no limit.
 int unpack_limit_seconds();
 int64_t unpack_limit_bytes();
-// 1 and the value when text is a number (with a K/M/G suffix if allowed).
-int parse_unpack_limit(const char* text, int allow_suffix, int64_t* out);
 
 // The scratch directory ending in the separator, or "" when there is none.
 const char* scratch_directory();

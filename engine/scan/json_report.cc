@@ -8,7 +8,6 @@
 #include "engine/database/identify.h"
 #include "engine/scan/scan.h"
 
-json_report_record json_report;
 
 namespace {
 

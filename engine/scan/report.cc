@@ -7,7 +7,6 @@
 #include "base/text.h"
 #include "engine/scan/scan.h"
 
-int report_write_failed = 0;
 
 // A record that cannot be written ends the run, so that no further game is
 // deleted without one. Nothing more is written to either file after that.

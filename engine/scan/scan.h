@@ -122,7 +122,7 @@ void show_final_results();
 int close_report_file(const char* name, FILE** stream);
 // Set once a write to the log or the MIF file failed; the run then ends
 // through fe_fatal with the text given, and neither file is written again.
-extern int report_write_failed;
+inline int& report_write_failed = the_run.report_write_failed;
 [[noreturn]] void report_write_error(const char* text);
 const char* date_time_string();
 // The text of date_time_string for a given time, date order (0 month day
@@ -136,13 +136,7 @@ mystring date_separator_of(const char* locale_sep);
 // each line is written whole and flushed, a failed write ends the run.
 // Names are written as JSON strings; a name that is not valid UTF-8 has its
 // bad bytes as U+FFFD there and the exact bytes in hex beside it.
-struct json_report_record {
-  mystring host;
-  mystring machine_id;     // empty: the system keeps none
-  mystring run_id;         // 32 hex digits; empty when no random bytes came
-  int64_t start_time = 0;  // seconds since 1970, UTC
-};
-extern json_report_record json_report;
+inline json_report_record& json_report = the_run.json_report;
 // Notes the host, the machine's identity, a fresh run id and the start time
 // of the run.
 void json_report_start();
@@ -185,7 +179,7 @@ void json_write_skipped_archive(const char* archive_path, int reason);
 // 1 while a found game is dealt with (asked about, deleted, logged). A
 // stop that comes from outside (SIGTERM) waits until it is over, so that
 // no game loses its record.
-extern int handling_game;
+inline int& handling_game = the_run.handling_game;
 struct handling_game_guard {
   handling_game_guard() { ++handling_game; }
   ~handling_game_guard() { --handling_game; }

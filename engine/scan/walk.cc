@@ -13,7 +13,6 @@
 #include "engine/scan/readahead.h"
 #include "engine/scan/scan.h"
 
-int handling_game = 0;
 
 namespace {
 

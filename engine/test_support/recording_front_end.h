@@ -50,11 +50,11 @@ struct recording_front_end : front_end {
   std::vector<std::string> messages() const;
 };
 
-// Puts the plain program settings in force with a fresh
-// recording_front_end as the front end, and clears run_options and
-// scan_totals; at the end closes the log and MIF streams still open in
-// run_options (close them through close_report_file, which clears the
-// pointer, never with a bare fclose) and puts the previous settings back.
+// Starts a fresh run (reset_run, the environment read again) with a fresh
+// recording_front_end as the front end; at the end closes the log, MIF and
+// JSON streams still open in run_options (close them through
+// close_report_file, which clears the pointer, never with a bare fclose),
+// resets the run again and puts the previous program settings back.
 struct recording_guard {
   recording_front_end fe;
   program_settings_record previous;
