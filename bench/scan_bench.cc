@@ -26,7 +26,7 @@
 #include "engine/database/stamp_index.h"
 #include "engine/scan/archive.h"
 #include "engine/scan/readahead.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/walk.h"
 #include "tools/dbjson.h"
 #include "tools/dbwrite.h"
 

@@ -13,7 +13,9 @@
 #include "dos/screen.h"
 #include "engine/run/environment.h"
 #include "engine/scan/archive.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/exclusion.h"
+#include "engine/scan/json_report.h"
+#include "engine/scan/walk.h"
 #include "platform/console.h"
 #include "platform/os.h"
 

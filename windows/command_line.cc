@@ -7,7 +7,8 @@
 #include "base/text.h"
 #include "engine/run/environment.h"
 #include "engine/run/run_state.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/archive.h"
+#include "engine/scan/exclusion.h"
 #include "platform/os.h"
 #include "windows/text.h"
 

@@ -11,8 +11,12 @@
 
 #include "engine/database/identify.h"
 #include "engine/scan/archive.h"
+#include "engine/scan/clean.h"
+#include "engine/scan/exclusion.h"
+#include "engine/scan/json_report.h"
+#include "engine/scan/names.h"
 #include "engine/scan/readahead.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/walk.h"
 #include "platform/archive_reader.h"
 
 namespace {

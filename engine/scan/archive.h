@@ -1,14 +1,29 @@
-// The archive check beyond what the walk calls (scan.h): the kinds, the
-// unpacker limits and the argument vectors, for the program's settings and
-// for tests.
+// Looking into archives: what the walk calls, the passed-over archives'
+// notes, and beyond that the kinds, the unpacker limits and the argument
+// vectors, for the program's settings and for tests.
 #pragma once
 
 #include <cstdint>
 
 #include "base/memory.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/walk.h"
 #include "platform/os.h"
 #include "platform/unpackers.h"
+
+int setup_archive_check();
+int is_archive(const char* name, int* kind);
+int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& entry);
+void remove_scratch_dir();
+// 1 when d is the scratch directory, which the walk never enters.
+int is_scratch_dir(os_dir* d);
+
+// An archive the search could not look into is named: on the console now
+// (not in quiet mode), in the JSON report as a line of its own, and in the
+// log as a note after the results (kept in scan_totals meanwhile).
+void note_archive_skipped(const char* archive_path, int reason);
+// The reason as the log and the console tell it, and as the JSON report does.
+const char* skipped_reason_text(int reason);
+const char* skipped_reason_code(int reason);
 
 // One unpacker run is stopped after this many seconds, or when the scratch
 // directory grows past this many bytes (read from the environment at

@@ -11,6 +11,7 @@
 
 #include "engine/scan/scan_test_fixture.h"
 #include "platform/archive_reader.h"
+#include "platform/os.h"
 #include "platform/test_archives.h"
 #include "platform/test_faults.h"
 

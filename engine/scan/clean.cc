@@ -1,10 +1,18 @@
 // What happens to a game the walk found: by mode it is shown and asked
 // about, deleted (its programs optionally overwritten with the notice
 // program first) or only logged; then it is counted and logged.
+#include "engine/scan/clean.h"
+
 #include <cstring>
 
+#include "engine/database/datafile.h"
+#include "engine/database/identify.h"
+#include "engine/scan/exclusion.h"
+#include "engine/scan/mif.h"
+#include "engine/scan/names.h"
 #include "engine/scan/readahead.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/report.h"
+#include "engine/scan/walk.h"
 
 namespace {
 

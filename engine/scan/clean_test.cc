@@ -17,7 +17,11 @@
 
 #include "engine/database/identify.h"
 
+#include "engine/scan/clean.h"
+#include "engine/scan/exclusion.h"
 #include "engine/scan/scan_test_fixture.h"
+#include "engine/scan/walk.h"
+#include "platform/os.h"
 #include "platform/test_faults.h"
 
 namespace scan_test {

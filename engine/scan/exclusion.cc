@@ -1,9 +1,13 @@
 // The exclusion list: file names of games and files the search leaves
 // alone, read once from a text file of white-space-separated words.
+#include "engine/scan/exclusion.h"
+
 #include <cstring>
 
 #include "base/text.h"
-#include "engine/scan/scan.h"
+#include "engine/database/datafile.h"
+#include "engine/scan/names.h"
+#include "engine/scan/walk.h"
 
 namespace {
 

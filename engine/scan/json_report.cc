@@ -1,13 +1,15 @@
 // The machine-readable report: JSON Lines, one object per game found and a
 // closing object with the run's results, for gathering runs of many PCs.
+#include "engine/scan/json_report.h"
+
 #include <cstring>
 #include <ctime>
 
-
 #include "base/text.h"
 #include "engine/database/identify.h"
-#include "engine/scan/scan.h"
-
+#include "engine/scan/archive.h"
+#include "engine/scan/report.h"
+#include "engine/scan/walk.h"
 
 namespace {
 

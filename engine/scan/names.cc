@@ -1,8 +1,10 @@
 // Comparing names, and writing them so that no name can break a report.
+#include "engine/scan/names.h"
+
 #include <cstring>
 
 #include "base/text.h"
-#include "engine/scan/scan.h"
+#include "platform/os.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "engine/scan/scan.h"
+#include "engine/scan/names.h"
+#include "platform/os.h"
 
 namespace {
 

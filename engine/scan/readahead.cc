@@ -19,7 +19,7 @@
 
 #include "base/text.h"
 #include "engine/database/identify.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/names.h"
 #include "platform/readahead.h"
 
 namespace {

@@ -1,12 +1,18 @@
 // The log, the info-panel texts, the batch summary and the closing of the
 // report files.
+#include "engine/scan/report.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 
 #include "base/text.h"
-#include "engine/scan/scan.h"
-
+#include "engine/database/identify.h"
+#include "engine/scan/archive.h"
+#include "engine/scan/json_report.h"
+#include "engine/scan/mif.h"
+#include "engine/scan/names.h"
+#include "engine/scan/walk.h"
 
 // A record that cannot be written ends the run, so that no further game is
 // deleted without one. Nothing more is written to either file after that.

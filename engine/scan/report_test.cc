@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan/scan.h"
+#include "engine/database/identify.h"
+#include "engine/scan/mif.h"
+#include "engine/scan/report.h"
+#include "engine/scan/walk.h"
 #include "engine/test_support/recording_front_end.h"
 
 #ifndef _WIN32

@@ -13,7 +13,8 @@
 
 #include "engine/database/datafile.h"
 #include "engine/database/stamp_index.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/exclusion.h"
+#include "engine/scan/walk.h"
 #include "engine/test_support/recording_front_end.h"
 #include "tools/dbwrite.h"
 

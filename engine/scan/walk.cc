@@ -6,13 +6,18 @@
 // link is followed. The walk keeps its own stack instead of recursing, and
 // one shared prefix buffer, so that memory grows with the depth of the tree
 // and not with its number of files.
+#include "engine/scan/walk.h"
+
 #include <cstring>
 #include <ctime>
 
 #include "engine/database/identify.h"
+#include "engine/scan/archive.h"
+#include "engine/scan/clean.h"
+#include "engine/scan/exclusion.h"
+#include "engine/scan/names.h"
 #include "engine/scan/readahead.h"
-#include "engine/scan/scan.h"
-
+#include "engine/scan/report.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "engine/test_support/recording_front_end.h"
 
-#include "engine/scan/scan.h"
 
 #include <atomic>
 #include <filesystem>
