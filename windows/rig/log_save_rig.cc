@@ -247,8 +247,9 @@ TEST(SaveLogElsewhere, TheNextSearchStaysWhereTheFirstBegan) {
     HWND dialog = wait_dialog(program.process.dwProcessId, "Save As");
     ASSERT_NE(dialog, nullptr);
     enter_file_name(dialog, saved);
-    ASSERT_TRUE(wait_until([&] { return file_exists(saved); }));
-    DeleteFileW(wide(saved).c_str());
+    // Taken away once the program has let go of it: while it is still
+    // being written the delete is refused.
+    ASSERT_TRUE(wait_until([&] { return file_exists(saved) && DeleteFileW(wide(saved).c_str()); }));
 
     program.command(IDM_SEARCH_CLEAN);
     HWND box = wait_dialog(program.process.dwProcessId, "Attention");
