@@ -133,13 +133,3 @@ inline void use_data_dir(const temp_dir& dir) {
   setup_data_paths();
 }
 
-// Runs f; returns the exit code it ended with, or -1 when it returned.
-template <class F>
-int exit_code_of(F f) {
-  try {
-    f();
-  } catch (const fatal_exit& e) {
-    return e.code;
-  }
-  return -1;
-}

@@ -32,17 +32,6 @@ struct settings_guard {
   }
 };
 
-// The exit code of fn, -1 when it returned.
-template <class Fn>
-int exit_code_of(Fn fn) {
-  try {
-    fn();
-  } catch (const fatal_exit& e) {
-    return e.code;
-  }
-  return -1;
-}
-
 TEST(environment, every_setting_is_read_once_into_the_run) {
   struct env_case {
     std::vector<const char*> values;  // PURGATEX, _READAHEAD, _UNPACK_SECONDS, _UNPACK_BYTES

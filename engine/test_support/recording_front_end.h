@@ -15,6 +15,17 @@ struct fatal_exit {
   int code;
 };
 
+// Runs f; returns the exit code it ended with, or -1 when it returned.
+template <class F>
+int exit_code_of(F f) {
+  try {
+    f();
+  } catch (const fatal_exit& e) {
+    return e.code;
+  }
+  return -1;
+}
+
 // Lines look like "add_line|/x/game.exe", "show_field|2|Doom",
 // "show_labels|game", "show_status|activity|Now checking:",
 // "ask_yes_no|Stop searching ? [y/n]" (a null question gives
