@@ -22,4 +22,7 @@ check() {
 # record holds the database's cfg record.
 check run 'base/.*|platform/.*|engine/run/.*|engine/test_support/.*|engine/database/records\.h'
 check database 'base/.*|platform/.*|engine/run/.*|engine/database/.*|engine/test_support/.*'
+# The scan, the top room, reaches no program around the engine; its tests
+# build their databases with the database writer.
+check scan 'base/.*|platform/.*|engine/.*|tools/dbwrite\.h'
 exit $fail
