@@ -1,5 +1,5 @@
-// Small text rules every layer shares: ASCII letter case, one UTF-8
-// character, and the cut of a long path from the left. They depend on
+// Small text rules every layer shares: ASCII letter case, UTF-8
+// characters, and the cut of a long path from the left. They depend on
 // nothing, so that the OS halves, the engine and both front ends use the
 // same ones.
 #pragma once
@@ -63,6 +63,36 @@ inline int utf8_encode(uint32_t cp, char out[4]) {
   for (int i = n - 1; i > 0; --i, cp >>= 6) out[i] = static_cast<char>(0x80 | (cp & 0x3F));
   out[0] = static_cast<char>(lead[n] | cp);
   return n;
+}
+
+// Shown text is cut and counted by characters: a valid UTF-8 sequence is one
+// character, and so is every other byte (a code page 437 byte of the
+// database, a broken name), so that no cut ever splits a sequence.
+// The length in bytes of the character at text; 0 at the terminator.
+inline size_t utf8_char_length(const char* text) {
+  if (!*text) return 0;
+  uint32_t cp;
+  int n = utf8_decode(reinterpret_cast<const unsigned char*>(text), &cp);
+  return n ? static_cast<size_t>(n) : 1;
+}
+
+// How many characters the text holds.
+inline size_t utf8_char_count(const char* text) {
+  size_t n = 0;
+  for (size_t len; (len = utf8_char_length(text)) != 0; text += len) ++n;
+  return n;
+}
+
+// The length in bytes of the first max_chars characters of text (all of it
+// when it is shorter).
+inline size_t utf8_cut(const char* text, size_t max_chars) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < max_chars; ++i) {
+    size_t len = utf8_char_length(text + bytes);
+    if (!len) break;
+    bytes += len;
+  }
+  return bytes;
 }
 
 // A path longer than `width` characters is shown as path_cut_mark and its

@@ -26,7 +26,7 @@
 #include "engine/database/stamp_index.h"
 #include "engine/scan/archive.h"
 #include "engine/scan/readahead.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/walk.h"
 #include "tools/dbjson.h"
 #include "tools/dbwrite.h"
 
@@ -169,10 +169,10 @@ std::string program_on_path(const char* name) {
 // archives were read in the process.
 [[noreturn]] void scan_child(const char* db_dir, const char* tree, const char* log, bool unpackers = false) {
   program_dir = (std::string(db_dir) + "/").c_str();
+  read_environment();
   setup_data_paths();
   read_config(cfg_path.c_str(), &the_cfg);
   build_stamp_index();
-  read_readahead_setting();
   if (unpackers) {
     use_unpackers_only(1);
     run_options.check_archives = static_cast<int16_t>(setup_archive_check());

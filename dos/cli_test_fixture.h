@@ -16,7 +16,7 @@
 
 #include "dos/front_end_dos.h"
 #include "dos/screen.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "engine/test_support/recording_front_end.h"
 #include "platform/console.h"
 
@@ -39,7 +39,7 @@ struct cli_fixture : testing::Test {
 
   void SetUp() override {
     previous = program_settings;
-    reset_program_settings();
+    reset_run();
     program_settings.fe = &fe;
     previous_screen = screen_active;
     screen_active = 0;
@@ -60,7 +60,8 @@ struct cli_fixture : testing::Test {
   void TearDown() override {
     if (run_options.log_file) std::fclose(run_options.log_file);
     if (run_options.mif_file) std::fclose(run_options.mif_file);
-    run_options = run_options_record();
+    if (run_options.json_file) std::fclose(run_options.json_file);
+    reset_run();
     console_drop_keys();
     console_take_break();
     console_set_input(0);

@@ -11,9 +11,11 @@
 #include "dos/break.h"
 #include "dos/prompts.h"
 #include "dos/screen.h"
+#include "engine/run/environment.h"
 #include "engine/scan/archive.h"
-#include "engine/scan/readahead.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/exclusion.h"
+#include "engine/scan/json_report.h"
+#include "engine/scan/walk.h"
 #include "platform/console.h"
 #include "platform/os.h"
 
@@ -121,7 +123,7 @@ void parse_command_line(int argc, char** argv) {
   program_dir.clear();
   if (argc > 0 && argv[0] && argv[0][0]) program_dir = os_program_dir(argv[0]);
   // Before any switch opens a report file: a bad setting loses nothing.
-  read_readahead_setting();
+  read_environment();
 
   int path_given = 0, log_given = 0;
   for (int i = 1; i < argc; ++i) {

@@ -18,7 +18,7 @@
 #include "dos/cli_test_fixture.h"
 #include "dos/screen.h"
 #include "engine/scan/archive.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/walk.h"
 #include "platform/test_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // batch one back.
 #pragma once
 
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 // What both share: the yes/no question, the stop poll, the spinner, the
 // bell and printed text. Each front end supplies how keys are read, how a

@@ -7,8 +7,7 @@
 #include "dos/screen.h"
 #include "dos/screen_buffer.h"
 #include "dos/screen_keys.h"
-#include "engine/scan/run_state.h"
-#include "engine/scan/scan.h"
+#include "engine/run/run_state.h"
 
 text_field make_field(char align, int colour, int col, int row, int hot, int width) {
   text_field f;

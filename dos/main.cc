@@ -6,7 +6,7 @@
 #include "dos/screen.h"
 #include "engine/database/datafile.h"
 #include "engine/database/stamp_index.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "platform/os.h"
 
 int main(int argc, char** argv) {

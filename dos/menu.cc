@@ -11,7 +11,7 @@
 #include "dos/screen.h"
 #include "dos/screen_buffer.h"
 #include "dos/screen_keys.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/walk.h"
 #include "platform/console.h"
 #include "platform/os.h"
 

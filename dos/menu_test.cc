@@ -1,7 +1,7 @@
 #include "dos/menu.h"
 
 #include "dos/screen_test_fixture.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/walk.h"
 
 namespace {
 

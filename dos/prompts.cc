@@ -10,7 +10,7 @@
 #include "dos/menu.h"
 #include "dos/screen.h"
 #include "dos/screen_buffer.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/report.h"
 #include "platform/os.h"
 
 int screen_message_box(const char* text) {

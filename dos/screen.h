@@ -3,7 +3,7 @@
 // operations. While screen_active is 0 none of the drawing calls is made.
 #pragma once
 
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 // 1 once the main screen is drawn, until the program ends.
 extern int screen_active;

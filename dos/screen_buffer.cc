@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "engine/scan/scan.h"
 
 screen_buffer_record screen_buffer;
 

@@ -21,7 +21,7 @@
 #include "dos/screen.h"
 #include "dos/screen_buffer.h"
 #include "dos/screen_keys.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "platform/console.h"
 
 // An extended key in a script: 0 and then the scan code.
@@ -161,7 +161,7 @@ class screen_test : public ::testing::Test {
     console_drop_keys();
     console_take_break();
     old_settings = program_settings;
-    reset_program_settings();
+    reset_run();
     program_settings.fe = &fe;
     screen_reset_keys();
     screen_script = screen_script_record();
@@ -171,14 +171,13 @@ class screen_test : public ::testing::Test {
     layout.built = 0;
     build_layout();
     screen_active = 1;
-    run_options = run_options_record();
     screen_bell_count = 0;
   }
   void TearDown() override {
     screen_key_source = nullptr;
     screen_active = 0;
+    reset_run();
     program_settings = old_settings;
-    run_options = run_options_record();
     console_set_input(0);
     console_drop_keys();
     if (null_input >= 0) close(null_input);

@@ -30,8 +30,8 @@ python3 deploy/ansible/fleet_test.py --bin "$B/bin" --deb "$deb" --schema engine
 echo "== sanitizers (at ${SECONDS}s)"
 cmake -S . -B "$B/asan" -DCMAKE_BUILD_TYPE=Debug -DPURGA_SANITIZE=ON -DWITH_DOS=OFF \
   -DPURGA_BIN_DIR="$B/asan/bin" > /dev/null
-cmake --build "$B/asan" -j"$jobs" --target base_tests database_tests scan_tests purgadb_tests platform_tests 2>&1 | grep -v '^\[' || true
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$B/asan" --output-on-failure -j"$jobs" -R 'base_tests|database_tests|scan_tests|purgadb|platform_tests'
+cmake --build "$B/asan" -j"$jobs" --target base_tests run_tests database_tests scan_tests purgadb_tests platform_tests 2>&1 | grep -v '^\[' || true
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$B/asan" --output-on-failure -j"$jobs" -R 'base_tests|run_tests|database_tests|scan_tests|purgadb|platform_tests'
 
 echo "== POSIX fallbacks (at ${SECONDS}s)"
 # The platform library once more with the portable forms of the Linux calls.

@@ -12,7 +12,7 @@
 #include "engine/database/datafile.h"
 #include "engine/database/identify.h"
 #include "engine/database/stamp_index.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "platform/os.h"
 #include "tools/dbjson.h"
 #include "tools/dbread.h"
@@ -231,45 +231,21 @@ int cmd_learn(const io& o, const std::string& source, const std::string& program
   return 0;
 }
 
-bool same_record(const verify_record& a, const verify_record& b) {
-  return std::memcmp(a.main_stamp, b.main_stamp, stamp_size) == 0 &&
-         std::memcmp(a.verify_stamp, b.verify_stamp, stamp_size) == 0 &&
-         std::memcmp(a.second_stamp, b.second_stamp, stamp_size) == 0 &&
-         std::memcmp(a.description, b.description, sizeof a.description) == 0 &&
-         std::memcmp(a.exe_name, b.exe_name, sizeof a.exe_name) == 0 && a.file_length == b.file_length &&
-         a.locator.name_count == b.locator.name_count && a.locator.ovl_number == b.locator.ovl_number &&
-         a.locator.name_offset == b.locator.name_offset && a.next_linked == b.next_linked;
-}
-
-// The record does not carry its own number: walk the chain that
-// identification walked and take the first record equal to the match,
-// which is where it stopped.
-unsigned matched_number(const verify_record& rec) {
-  void* data = index_find(the_stamp_index, rec.main_stamp);
-  if (!data) return 0;
-  uint16_t n = get_le16(static_cast<const uint8_t*>(data));
-  for (unsigned steps = 0; n && steps <= the_cfg.game_count; steps++) {
-    verify_record r;
-    read_verify_record(verify_path.c_str(), n, &r);
-    if (same_record(r, rec)) return n;
-    n = r.next_linked;
-  }
-  return 0;
-}
-
 int cmd_identify(const io& o, const char* argv0, int count, char** files) {
   program_dir = os_program_dir(argv0);
+  read_environment(0);
   setup_data_paths();
   read_config(cfg_path.c_str(), &the_cfg);
   build_stamp_index();
   int all_found = 1;
   for (int i = 0; i < count; i++) {
-    verify_record rec;
-    int r = identify_game(nullptr, files[i], &rec);
+    identified_game found;
+    int r = identify_game(nullptr, files[i], &found);
+    const verify_record& rec = found.record;
     if (r == match_found) {
       const char* end = std::find(rec.description, rec.description + sizeof rec.description, '\0');
       std::string desc(static_cast<const char*>(rec.description), end);
-      std::fprintf(o.out, "%s: %d game %u \"%s\"\n", files[i], r, matched_number(rec), desc.c_str());
+      std::fprintf(o.out, "%s: %d game %u \"%s\"\n", files[i], r, static_cast<unsigned>(found.number), desc.c_str());
     } else {
       std::fprintf(o.out, "%s: %d\n", files[i], r);
       all_found = 0;

@@ -5,9 +5,10 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "engine/scan/readahead.h"
-#include "engine/scan/run_state.h"
-#include "engine/scan/scan.h"
+#include "engine/run/environment.h"
+#include "engine/run/run_state.h"
+#include "engine/scan/archive.h"
+#include "engine/scan/exclusion.h"
 #include "platform/os.h"
 #include "windows/text.h"
 
@@ -41,7 +42,7 @@ mystring full_search_path(const char* path) {
 void parse_window_command_line(const myvector<mystring>& args) {
   program_dir = os_program_dir(nullptr);
   // Before any switch opens a report file: a bad setting loses nothing.
-  read_readahead_setting();
+  read_environment();
   int path_given = 0;
   for (size_t i = 1; i < args.size(); ++i) {
     const mystring& arg = args[i];

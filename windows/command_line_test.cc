@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "engine/scan/run_state.h"
-#include "engine/scan/scan.h"
+#include "engine/run/run_state.h"
+#include "engine/scan/exclusion.h"
 #include "engine/test_support/recording_front_end.h"
 #include "platform/os.h"
 

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "engine/scan/scan.h"
 #include "windows/app.h"
 #include "windows/log_list.h"
 #include "windows/menu_state.h"

@@ -1,7 +1,7 @@
 // The engine's front-end operations in the main window.
 #pragma once
 
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 struct window_front_end : front_end {
   void show_labels(const char* const* labels) override;

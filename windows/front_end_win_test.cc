@@ -1,6 +1,6 @@
 #include "windows/front_end_win.h"
 
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "windows/run_and_wait.h"
 #include "windows/window_test_fixture.h"
 

@@ -2,7 +2,9 @@
 
 #include "engine/database/datafile.h"
 #include "engine/database/stamp_index.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/archive.h"
+#include "engine/scan/report.h"
+#include "engine/scan/walk.h"
 #include "windows/app.h"
 #include "windows/command_line.h"
 #include "windows/ctl3d.h"

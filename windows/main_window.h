@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 // Registers the class PurgateW. 1 on success.
 int register_main_class(HINSTANCE instance);

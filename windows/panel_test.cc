@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "windows/app.h"
 #include "windows/paint.h"
 

@@ -2,7 +2,7 @@
 
 #include <commdlg.h>
 
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "windows/app.h"
 #include "windows/dialog_ids.h"
 #include "windows/paint.h"

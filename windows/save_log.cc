@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 #include "platform/os.h"
 #include "windows/app.h"
 #include "windows/path_dialog.h"

@@ -5,11 +5,7 @@
 
 #include <cstring>
 
-#include "engine/scan/run_state.h"
-
-mystring cfg_path, main_path, verify_path, wipe_path;
-mystring ovl_paths[ovl_slots];
-cfg_record the_cfg;
+#include "engine/run/run_state.h"
 
 // ---- paths ----------------------------------------------------------------
 
@@ -52,7 +48,7 @@ mystring choose_data_dir(const char* purgatex, const char* program, const char* 
 void setup_data_paths() { setup_data_paths(os_machine_data_dir().c_str()); }
 
 void setup_data_paths(const char* machine_dir) {
-  mystring chosen = choose_data_dir(os_getenv("PURGATEX"), program_dir.c_str(), machine_dir);
+  mystring chosen = choose_data_dir(purgatex_setting(), program_dir.c_str(), machine_dir);
   // An empty string (PURGATEX set to nothing, or no program directory)
   // leaves the bare names: the current directory.
   const char* dir = chosen.c_str();
@@ -154,7 +150,7 @@ int read_config(const char* path, cfg_record* r) {
     // Most often a first start: the user is told where the database is
     // looked for.
     mystring machine = os_machine_data_dir();
-    mystring hint = database_lookup_text(os_getenv("PURGATEX"), program_dir.c_str(), machine.c_str(), status);
+    mystring hint = database_lookup_text(purgatex_setting(), program_dir.c_str(), machine.c_str(), status);
     fe_fatal_hint("Cannot open config file", hint.c_str());
   }
   uint8_t b[cfg_record_size];

@@ -5,15 +5,20 @@
 
 #include "base/memory.h"
 #include "engine/database/records.h"
+#include "engine/run/run_state.h"
 #include "platform/os.h"
 
-// The data-file paths, built once at start-up.
-extern mystring cfg_path, main_path, verify_path, wipe_path;
-extern mystring ovl_paths[ovl_slots];
-extern cfg_record the_cfg;
+// The data-file paths, built once at start-up, and the cfg record: the
+// database's part of the run record.
+inline mystring& cfg_path = the_run.database.cfg_path;
+inline mystring& main_path = the_run.database.main_path;
+inline mystring& verify_path = the_run.database.verify_path;
+inline mystring& wipe_path = the_run.database.wipe_path;
+inline mystring (&ovl_paths)[ovl_slots] = the_run.database.ovl_paths;
+inline cfg_record& the_cfg = the_run.database.cfg;
 
 mystring make_data_path(const char* name, const char* dir, size_t dir_len, int add_sep);
-// The directory of the database: PURGATEX when set; else the program's own
+// The directory of the database: PURGATEX (purgatex_setting) when set; else the program's own
 // directory, unless it holds no purgatex.cfg and the machine's place does.
 mystring choose_data_dir(const char* purgatex, const char* program, const char* machine);
 void setup_data_paths();

@@ -23,7 +23,7 @@
 #include "engine/database/datafile.h"
 #include "engine/database/identify.h"
 #include "engine/database/stamp_index.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 namespace fs = std::filesystem;
 
@@ -120,6 +120,7 @@ void setup_once() {
   });
   program_settings.fe = &quiet_fe;
   os_setenv("PURGATEX", work_dir.c_str());
+  read_environment(0);
   setup_data_paths();
 }
 
@@ -173,9 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_config(cfg_path.c_str(), &the_cfg);
     build_stamp_index();
     for (const std::string& name : candidates) {
-      verify_record r;
+      identified_game found;
+      const verify_record& r = found.record;
       std::string path = (fs::path(work_dir) / name).string();
-      if (identify_game(nullptr, path.c_str(), &r) != match_found) continue;
+      if (identify_game(nullptr, path.c_str(), &found) != match_found) continue;
       if (r.locator.name_count == 0) continue;
       std::vector<char> names(static_cast<size_t>(r.locator.name_count) * ovl_name_size);
       read_game_file_names(r.locator, names.data());

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/database/test_database.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 namespace {
 

@@ -95,7 +95,9 @@ int read_stamp_from(stamp_source& s, uint32_t* position, int length, uint8_t* bu
   }
 }
 
-int identify_from(stamp_source& s, verify_record* record) {
+int identify_from(stamp_source& s, identified_game* found) {
+  verify_record* record = &found->record;
+  found->number = 0;
   uint8_t main_stamp[stamp_size], verify_stamp[stamp_size], second_stamp[stamp_size];
   uint32_t pos = main_stamp_start;
   if (read_stamp_from(s, &pos, stamp_size, main_stamp) != 0) return match_none;
@@ -112,7 +114,7 @@ int identify_from(stamp_source& s, verify_record* record) {
     if (told >= 0 && told != s.length) {
       stamp_source again = {s.file, nullptr, 0, s.length};
       s.file = nullptr;
-      int r = identify_from(again, record);
+      int r = identify_from(again, found);
       os_close(again.file);
       return r;
     }
@@ -142,7 +144,7 @@ int identify_from(stamp_source& s, verify_record* record) {
     int64_t diff = length - static_cast<int64_t>(record->file_length);
     if (diff > length_slack || diff < -length_slack) result = match_length;
     if (result == match_found) {
-      identified_game_number = game;
+      found->number = game;
       break;
     }
     game = record->next_linked;
@@ -161,9 +163,7 @@ int read_stamp(os_file* f, int64_t file_length, uint32_t* position, int length, 
 const size_t identify_head_bytes = verify_stamp_start + first_window;
 const size_t identify_reach = second_stamp_start + stamp_tries * stamp_step + 64;
 
-uint16_t identified_game_number = 0;
-
-int identify_game(os_dir* dir, const char* name, verify_record* record) {
+int identify_game(os_dir* dir, const char* name, identified_game* found) {
   int status = 0;
   // A name the walk listed is opened without a look at what it is: the
   // first read tells, and only a file whose stamp is known is asked for
@@ -179,12 +179,12 @@ int identify_game(os_dir* dir, const char* name, verify_record* record) {
   long have = os_pread_once(f, 0, head, sizeof head);
   stamp_source s = {f, head, have > 0 ? static_cast<size_t>(have) : 0,
                     have >= 0 && static_cast<size_t>(have) < sizeof head ? have : -1};
-  int result = identify_from(s, record);
+  int result = identify_from(s, found);
   os_close(s.file);
   return result;
 }
 
-int identify_bytes(const uint8_t* bytes, size_t have, int64_t length, verify_record* record) {
+int identify_bytes(const uint8_t* bytes, size_t have, int64_t length, identified_game* found) {
   stamp_source s = {nullptr, bytes, have < static_cast<uint64_t>(length) ? have : static_cast<size_t>(length), length};
-  return identify_from(s, record);
+  return identify_from(s, found);
 }

@@ -31,11 +31,17 @@ extern const size_t identify_head_bytes;
 // every try of the farthest stamp.
 extern const size_t identify_reach;
 
+// What identification found: the game's number in the database (the
+// machine-readable report names it) and its verify record. Both are set
+// on match_found; on other results the record may hold what was tried.
+struct identified_game {
+  uint16_t number = 0;
+  verify_record record{};
+};
+
 // The file `name` in `dir` (dir null: name is a path).
-int identify_game(os_dir* dir, const char* name, verify_record* record);
+int identify_game(os_dir* dir, const char* name, identified_game* found);
 // A file of `length` bytes of which the first `have` are in memory (an
 // archive's member); have of at least identify_reach bytes, or the whole
 // file, serves every read.
-int identify_bytes(const uint8_t* bytes, size_t have, int64_t length, verify_record* record);
-// The game number of the last match_found (for the machine-readable report).
-extern uint16_t identified_game_number;
+int identify_bytes(const uint8_t* bytes, size_t have, int64_t length, identified_game* found);

@@ -260,8 +260,13 @@ struct identify_fixture : testing::Test {
   // Every file is identified by name and, as an archive's member is, from
   // the bytes identification may read held in memory: both give one answer.
   bool compare_in_memory = true;
+  // The game's number, of the last identify.
+  uint16_t number = 0;
   int identify(const std::string& path, verify_record* r) {
-    int by_name = identify_game(nullptr, path.c_str(), r);
+    identified_game found;
+    int by_name = identify_game(nullptr, path.c_str(), &found);
+    std::memcpy(r, &found.record, sizeof *r);
+    number = found.number;
     if (compare_in_memory) {
       std::FILE* f = std::fopen(path.c_str(), "rb");
       bytes b;
@@ -270,12 +275,13 @@ struct identify_fixture : testing::Test {
         while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
         std::fclose(f);
       }
-      verify_record m{};
+      identified_game m;
       EXPECT_EQ(identify_bytes(b.data(), std::min(b.size(), identify_reach), static_cast<int64_t>(b.size()), &m),
                 by_name)
           << path << ", " << b.size() << " bytes in memory";
+      EXPECT_EQ(m.number, number) << path;
       if (by_name == match_found) {
-        EXPECT_EQ(0, std::memcmp(&m, r, sizeof m));
+        EXPECT_EQ(0, std::memcmp(&m.record, r, sizeof m.record));
       }
     }
     return by_name;
@@ -399,13 +405,16 @@ TEST_F(identify_fixture, a_chain_is_walked_until_a_game_matches) {
   // Matches game 1 only, the third of the chain.
   EXPECT_EQ(identify(file("g.exe", prog(big, 500)), &r), 11);
   EXPECT_STREQ(r.description, "Chain 1");
+  EXPECT_EQ(number, 1);
   // Matches the head, game 3.
   EXPECT_EQ(identify(file("g.exe", prog(big + 2000, 500)), &r), 11);
   EXPECT_STREQ(r.description, "Chain 3");
+  EXPECT_EQ(number, 3);
   // None matches: the third game's result. Game 1 has the wrong length
   // (7) while the others' would be the same.
   EXPECT_EQ(identify(file("g.exe", prog(big + 500, 500)), &r), 7);
   EXPECT_STREQ(r.description, "Chain 1");
+  EXPECT_EQ(number, 0);  // no game: no number, not the last match's
   // Verify stamp wrong everywhere, length of game 1: game 1 says 8.
   EXPECT_EQ(identify(file("g.exe", prog(big, 501)), &r), 8);
   EXPECT_STREQ(r.description, "Chain 1");
@@ -470,9 +479,10 @@ TEST_F(identify_fixture, by_name_in_an_open_directory) {
             program(big, {{0x300, make_stamp(1)}, {0x800, make_stamp(1001)}}));
   os_dir* d = nullptr;
   ASSERT_EQ(os_dir_open(nullptr, sub.c_str(), &d), 0);
-  verify_record r{};
+  identified_game r;
   long before = mallocspace;
   EXPECT_EQ(identify_game(d, "run.exe", &r), 11);
+  EXPECT_EQ(r.number, 1);
   EXPECT_EQ(identify_game(d, "none.exe", &r), 0);
   EXPECT_EQ(mallocspace, before);
   os_dir_close(d);

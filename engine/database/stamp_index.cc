@@ -8,9 +8,8 @@
 
 #include "base/memory.h"
 #include "engine/database/datafile.h"
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
-stamp_index* the_stamp_index = nullptr;
 
 namespace {
 

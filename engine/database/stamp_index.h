@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/run/run_state.h"
+
 struct index_node {
   uint16_t flags;  // bit 0: holds a key
   index_node* next;
@@ -35,6 +37,7 @@ index_node** index_bucket(stamp_index* t, const void* key);
 void* index_find(stamp_index* t, const void* key);
 int index_insert(stamp_index* t, const void* key, const void* data);
 
-// The table identify_game searches; built once at start-up.
-extern stamp_index* the_stamp_index;
+// The table identify_game searches; built once at start-up (the
+// database's part of the run record).
+inline stamp_index*& the_stamp_index = the_run.database.stamp_index;
 void build_stamp_index();

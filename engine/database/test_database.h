@@ -121,7 +121,11 @@ struct tiny_db {
 };
 
 // Sets or (value null) removes an environment variable.
-inline void set_env(const char* name, const char* value) { os_setenv(name, value); }
+// The environment changed, and read again as start-up reads it.
+inline void set_env(const char* name, const char* value) {
+  os_setenv(name, value);
+  read_environment(0);
+}
 
 // Points the data paths at dir, as start-up does through PURGATEX.
 inline void use_data_dir(const temp_dir& dir) {
@@ -129,13 +133,3 @@ inline void use_data_dir(const temp_dir& dir) {
   setup_data_paths();
 }
 
-// Runs f; returns the exit code it ended with, or -1 when it returned.
-template <class F>
-int exit_code_of(F f) {
-  try {
-    f();
-  } catch (const fatal_exit& e) {
-    return e.code;
-  }
-  return -1;
-}

@@ -11,8 +11,12 @@
 
 #include "engine/database/identify.h"
 #include "engine/scan/archive.h"
+#include "engine/scan/clean.h"
+#include "engine/scan/exclusion.h"
+#include "engine/scan/json_report.h"
+#include "engine/scan/names.h"
 #include "engine/scan/readahead.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/walk.h"
 #include "platform/archive_reader.h"
 
 namespace {
@@ -45,8 +49,6 @@ mystring scratch_base;  // the path of scratch_parent
 // the system can name it so, else its path; ends in the separator.
 mystring unpack_target;
 
-int unpack_seconds = default_unpack_seconds;
-int64_t unpack_bytes = default_unpack_bytes;
 
 // The extension of the file-name part, from its last dot; empty if none.
 const char* path_extension(const char* path) {
@@ -137,7 +139,7 @@ struct archive_handle {
 int read_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& entry) {
   int status = archive_read_ok;
   archive_handle h;
-  const int64_t ms = static_cast<int64_t>(unpack_seconds) * 1000;
+  const int64_t ms = static_cast<int64_t>(unpack_limit_seconds()) * 1000;
   h.a = dir ? os_archive_open(dir, entry.name.c_str(), kind, ms, &status)
             : os_archive_open(nullptr, full_path, kind, ms, &status);
   if (!h.a) {
@@ -152,8 +154,7 @@ int read_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& 
   int failed = -1;  // the reason it was passed over
   int encrypted = 0, examined = 0, found = 0;
   dir_entry member;
-  verify_record found_record;
-  std::memset(&found_record, 0, sizeof found_record);
+  identified_game found_game;
   for (;;) {
     os_archive_entry e;
     int r = os_archive_next(h.a, &e);
@@ -184,7 +185,7 @@ int read_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& 
       have += keep;
       length += n;
       unpacked += n;
-      if (unpack_bytes > 0 && unpacked > unpack_bytes) {
+      if (unpack_limit_bytes() > 0 && unpacked > unpack_limit_bytes()) {
         failed = skipped_too_large;
         break;
       }
@@ -192,15 +193,14 @@ int read_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& 
     if (failed >= 0) break;
     ++examined;
     if (found) continue;  // the rest is read only for its soundness
-    verify_record rec;
-    std::memset(&rec, 0, sizeof rec);
-    if (identify_bytes(head, have, length, &rec) != match_found || is_excluded(name)) continue;
+    identified_game game;
+    if (identify_bytes(head, have, length, &game) != match_found || is_excluded(name)) continue;
     found = 1;
     member.name = name;
     member.size = length;
     member.attrib = attr_archive;
     member.stat_done = 1;
-    found_record = rec;
+    found_game = game;
   }
   os_archive_close(h.a);
   h.a = nullptr;
@@ -211,7 +211,7 @@ int read_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& 
   if (found) {
     handling_game_guard now;
     archive_context archive = {dir, &entry, full_path};
-    handle_archive_game(member, found_record, archive);
+    handle_archive_game(member, found_game, archive);
   } else if (encrypted) {
     // Nothing was found in what could be read: what could not is named.
     note_archive_skipped(full_path, skipped_encrypted);
@@ -298,7 +298,7 @@ void archive_order(int kind, os_dir* dir, const char* name, dir_listing* listing
 }
 
 int setup_archive_check() {
-  read_unpack_limits();
+  unpack_limits_check();
   int found = 0, unpackers = 0;
   for (int i = 0; i < archive_kind_count; ++i) {
     const unpacker_row& row = unpacker_of(i);
@@ -329,48 +329,8 @@ int setup_archive_check() {
 
 void use_unpackers_only(int on) { unpackers_only = on; }
 
-int parse_unpack_limit(const char* text, int allow_suffix, int64_t* out) {
-  if (!text || *text < '0' || *text > '9') return 0;
-  errno = 0;
-  char* end = nullptr;
-  long long v = strtoll(text, &end, 10);
-  if (errno != 0 || end == text || v < 0) return 0;
-  int shift = 0;
-  if (allow_suffix && *end) {
-    switch (*end) {
-      case 'k': case 'K': shift = 10; break;
-      case 'm': case 'M': shift = 20; break;
-      case 'g': case 'G': shift = 30; break;
-      default: return 0;
-    }
-    ++end;
-  }
-  if (*end) return 0;
-  if (shift && v > (INT64_MAX >> shift)) return 0;
-  *out = static_cast<int64_t>(v) << shift;
-  return 1;
-}
-
-void read_unpack_limits() {
-  unpack_seconds = default_unpack_seconds;
-  unpack_bytes = default_unpack_bytes;
-  const char* s = os_getenv("PURGATEX_UNPACK_SECONDS");
-  if (s) {
-    int64_t v = 0;
-    if (!parse_unpack_limit(s, 0, &v) || v > 0x7FFFFFFF)
-      fe_fatal(mysprintf("Bad value of PURGATEX_UNPACK_SECONDS: %s", s).c_str(), nullptr);
-    unpack_seconds = static_cast<int>(v);
-  }
-  const char* b = os_getenv("PURGATEX_UNPACK_BYTES");
-  if (b) {
-    int64_t v = 0;
-    if (!parse_unpack_limit(b, 1, &v)) fe_fatal(mysprintf("Bad value of PURGATEX_UNPACK_BYTES: %s", b).c_str(), nullptr);
-    unpack_bytes = v;
-  }
-}
-
-int unpack_limit_seconds() { return unpack_seconds; }
-int64_t unpack_limit_bytes() { return unpack_bytes; }
+int unpack_limit_seconds() { return the_run.environment.unpack_seconds; }
+int64_t unpack_limit_bytes() { return the_run.environment.unpack_bytes; }
 const char* scratch_directory() { return scratch_dir.c_str(); }
 
 int is_archive(const char* name, int* kind) {
@@ -415,7 +375,7 @@ int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry&
   for (const mystring& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   mystring scratch = scratch_dir.substr(0, scratch_dir.size() - 1);
-  os_run_limits limits = {unpack_seconds, unpack_bytes, scratch.c_str(), scratch_held, dir, nullptr};
+  os_run_limits limits = {unpack_limit_seconds(), unpack_limit_bytes(), scratch.c_str(), scratch_held, dir, nullptr};
   if (unpack_target != scratch_dir) limits.lent_dir = scratch_held;
   if (own_name) limits.start_file = given;
   int code = program_settings.run_unpacker ? program_settings.run_unpacker(argv.data(), &limits)

@@ -1,28 +1,35 @@
-// The archive check beyond what the walk calls (scan.h): the kinds, the
-// unpacker limits and the argument vectors, for the program's settings and
-// for tests.
+// Looking into archives: what the walk calls, the passed-over archives'
+// notes, and beyond that the kinds, the unpacker limits and the argument
+// vectors, for the program's settings and for tests.
 #pragma once
 
 #include <cstdint>
 
 #include "base/memory.h"
-#include "engine/scan/run_state.h"
+#include "engine/scan/walk.h"
 #include "platform/os.h"
 #include "platform/unpackers.h"
 
-// One unpacker run is stopped after this many seconds, or when the scratch
-// directory grows past this many bytes; the environment variables
-// PURGATEX_UNPACK_SECONDS and PURGATEX_UNPACK_BYTES (a number, for bytes
-// with an optional K, M or G) replace them, 0 meaning no limit.
-const int default_unpack_seconds = 120;
-const int64_t default_unpack_bytes = int64_t(512) << 20;
+int setup_archive_check();
+int is_archive(const char* name, int* kind);
+int check_archive(os_dir* dir, const char* full_path, int kind, const dir_entry& entry);
+void remove_scratch_dir();
+// 1 when d is the scratch directory, which the walk never enters.
+int is_scratch_dir(os_dir* d);
 
-// Reads the two settings; a value that is not such a number is fatal.
-void read_unpack_limits();
+// An archive the search could not look into is named: on the console now
+// (not in quiet mode), in the JSON report as a line of its own, and in the
+// log as a note after the results (kept in scan_totals meanwhile).
+void note_archive_skipped(const char* archive_path, int reason);
+// The reason as the log and the console tell it, and as the JSON report does.
+const char* skipped_reason_text(int reason);
+const char* skipped_reason_code(int reason);
+
+// One unpacker run is stopped after this many seconds, or when the scratch
+// directory grows past this many bytes (read from the environment at
+// start-up, engine/run/environment.h); 0 meaning no limit.
 int unpack_limit_seconds();
 int64_t unpack_limit_bytes();
-// 1 and the value when text is a number (with a K/M/G suffix if allowed).
-int parse_unpack_limit(const char* text, int allow_suffix, int64_t* out);
 
 // The scratch directory ending in the separator, or "" when there is none.
 const char* scratch_directory();

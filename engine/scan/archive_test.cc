@@ -11,6 +11,7 @@
 
 #include "engine/scan/scan_test_fixture.h"
 #include "platform/archive_reader.h"
+#include "platform/os.h"
 #include "platform/test_archives.h"
 #include "platform/test_faults.h"
 
@@ -674,7 +675,6 @@ TEST_F(archive_cases, failing_unpacker_and_runaway_unpackers_are_passed_over) {
     setup_reader(unpackers);
     script("arj", "sleep 5; cp '" + maze_exe + "' \"$8\"");
     env_setting seconds("PURGATEX_UNPACK_SECONDS", "1");
-    read_unpack_limits();
     log_run();
     EXPECT_TRUE(archive_blocks().empty());
     EXPECT_EQ(scan_totals.games_found, 1);
@@ -759,38 +759,14 @@ TEST_F(archive_cases, an_archive_that_cannot_be_read_is_named) {
   EXPECT_EQ(log_notes(), std::vector<std::string>{path + " (damaged)"});
 }
 
-struct limit_case {
-  const char* text;
-  int suffix;
-  int ok;
-  int64_t value;
-};
-
 // The settings are the same on every system.
 struct archive_settings_test : scan_fixture {};
 
-TEST_F(archive_settings_test, limit_settings) {
-  const limit_case cases[] = {
-      {"0", 0, 1, 0},         {"30", 0, 1, 30},       {"30", 1, 1, 30},   {"64K", 1, 1, 65536},
-      {"3m", 1, 1, 3 << 20},  {"2G", 1, 1, int64_t(2) << 30},           {"2G", 0, 0, 0},
-      {"", 1, 0, 0},          {"-5", 1, 0, 0},        {"+5", 1, 0, 0},    {" 5", 1, 0, 0},
-      {"5 ", 1, 0, 0},        {"5KB", 1, 0, 0},       {"ten", 1, 0, 0},   {"99999999999999999999", 1, 0, 0},
-      {"9999999999G", 1, 0, 0},
-  };
-  for (const limit_case& c : cases) {
-    int64_t v = -1;
-    EXPECT_EQ(parse_unpack_limit(c.text, c.suffix, &v), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(v, c.value) << c.text;
-    }
-  }
-  read_unpack_limits();
-  EXPECT_EQ(unpack_limit_seconds(), default_unpack_seconds);
-  EXPECT_EQ(unpack_limit_bytes(), default_unpack_bytes);
+TEST_F(archive_settings_test, a_bad_limit_ends_the_program_once_archives_are_looked_into) {
   env_setting bad("PURGATEX_UNPACK_SECONDS", "soon");
   int code = -1;
   try {
-    read_unpack_limits();
+    setup_archive_check();
   } catch (const fatal_exit& e) {
     code = e.code;
   }

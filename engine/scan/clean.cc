@@ -1,10 +1,18 @@
 // What happens to a game the walk found: by mode it is shown and asked
 // about, deleted (its programs optionally overwritten with the notice
 // program first) or only logged; then it is counted and logged.
+#include "engine/scan/clean.h"
+
 #include <cstring>
 
+#include "engine/database/datafile.h"
+#include "engine/database/identify.h"
+#include "engine/scan/exclusion.h"
+#include "engine/scan/mif.h"
+#include "engine/scan/names.h"
 #include "engine/scan/readahead.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/report.h"
+#include "engine/scan/walk.h"
 
 namespace {
 
@@ -166,7 +174,8 @@ void count_found_game(int64_t bytes, int64_t files, int64_t files_removed, int64
 
 }  // namespace
 
-void handle_found_game(os_dir* dir, dir_entry& entry, const verify_record& rec, const char* dir_prefix) {
+void handle_found_game(os_dir* dir, dir_entry& entry, const identified_game& game, const char* dir_prefix) {
+  const verify_record& rec = game.record;
   dir_listing list;
   int64_t total = 0;
   size_t count = find_game_files(dir, dir_prefix, entry_disk_name(entry), rec, &total, &list);
@@ -183,12 +192,13 @@ void handle_found_game(os_dir* dir, dir_entry& entry, const verify_record& rec, 
   int64_t deleted = offer_removal(entry, rec, total, "Delete game files [y/n] ?",
                                   [&] { return delete_game_files(dir, dir_prefix, list, &bytes); });
   count_found_game(total, static_cast<int64_t>(count), deleted, bytes);
-  log_game_block(entry, rec, static_cast<long>(count), total, static_cast<long>(deleted), bytes, list, dir_prefix,
+  log_game_block(entry, game, static_cast<long>(count), total, static_cast<long>(deleted), bytes, list, dir_prefix,
                  mif_row);
   if (!run_options.batch) show_running_totals();
 }
 
-void handle_archive_game(const dir_entry& entry, const verify_record& rec, const archive_context& archive) {
+void handle_archive_game(const dir_entry& entry, const identified_game& game, const archive_context& archive) {
+  const verify_record& rec = game.record;
   dir_entry whole = *archive.entry;
   entry_stat(archive.dir, &whole);
   const int64_t size = whole.size;
@@ -204,6 +214,6 @@ void handle_archive_game(const dir_entry& entry, const verify_record& rec, const
     return static_cast<int64_t>(delete_file(archive.dir, archive.path, nullptr, 0, on_disk));
   });
   count_found_game(size, 1, deleted, size);
-  log_archive_block(archive.path, rec, size, static_cast<long>(deleted), mif_row);
+  log_archive_block(archive.path, game, size, static_cast<long>(deleted), mif_row);
   if (!run_options.batch) show_running_totals();
 }

@@ -17,7 +17,11 @@
 
 #include "engine/database/identify.h"
 
+#include "engine/scan/clean.h"
+#include "engine/scan/exclusion.h"
 #include "engine/scan/scan_test_fixture.h"
+#include "engine/scan/walk.h"
+#include "platform/os.h"
 #include "platform/test_faults.h"
 
 namespace scan_test {
@@ -336,9 +340,9 @@ TEST_F(clean_test, a_name_given_twice_is_listed_and_deleted_once) {
   int64_t total = 0;
   os_dir* d = nullptr;
   ASSERT_EQ(os_dir_open(nullptr, dir.c_str(), &d), 0);
-  verify_record rec;
-  ASSERT_EQ(identify_game(d, "maze.exe", &rec), match_found);
-  EXPECT_EQ(find_game_files(d, prefix_of(dir).c_str(), "maze.exe", rec, &total, &list), 2u);
+  identified_game found;
+  ASSERT_EQ(identify_game(d, "maze.exe", &found), match_found);
+  EXPECT_EQ(find_game_files(d, prefix_of(dir).c_str(), "maze.exe", found.record, &total, &list), 2u);
   EXPECT_EQ(total, file_size(dir + os_sep + "maze.exe") + file_size(dir + os_sep + "maze.dat"));
   std::vector<std::string> names;
   for (const dir_entry& e : list) names.push_back(e.name.c_str());
@@ -475,11 +479,10 @@ TEST_F(clean_test, an_archive_is_excluded_by_its_full_path_only) {
     archive_context ctx = {d, &in_tree[0], shown.c_str()};
     dir_entry unpacked;
     unpacked.name = "star.exe";
-    verify_record rec;
-    std::memset(&rec, 0, sizeof rec);
+    identified_game game;
     run_options.mode = mode_clean;
     reset_totals();
-    handle_archive_game(unpacked, rec, ctx);
+    handle_archive_game(unpacked, game, ctx);
     os_dir_close(d);
     EXPECT_EQ(exists(arc), c.kept);
     EXPECT_EQ(scan_totals.games_found, 1);

@@ -1,25 +1,18 @@
 // The exclusion list: file names of games and files the search leaves
 // alone, read once from a text file of white-space-separated words.
+#include "engine/scan/exclusion.h"
+
 #include <cstring>
 
-#include "engine/scan/scan.h"
+#include "base/text.h"
+#include "engine/database/datafile.h"
+#include "engine/scan/names.h"
+#include "engine/scan/walk.h"
 
 namespace {
 
-// 12 characters and the terminator; a character of a UTF-8 name takes up
-// to 4 bytes.
-const int excluded_name_chars = 12;
-const int excluded_name_size = excluded_name_chars * 4 + 1;
-
-struct excluded_name {
-  char text[excluded_name_size];
-};
-
-struct exclusion_state {
-  myvector<excluded_name> names;  // not bound to 16 bits: a long list is kept whole
-  int16_t active = 0;
-};
-exclusion_state exclusion;
+// The list is the run's (the_run.exclusion).
+exclusion_record& exclusion = the_run.exclusion;
 
 int is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

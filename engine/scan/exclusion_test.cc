@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
-#include "engine/scan/scan.h"
+#include "engine/scan/exclusion.h"
+#include "engine/scan/walk.h"
 #include "engine/test_support/recording_front_end.h"
+#include "platform/os.h"
 
 namespace {
 

@@ -1,13 +1,15 @@
 // The machine-readable report: JSON Lines, one object per game found and a
 // closing object with the run's results, for gathering runs of many PCs.
+#include "engine/scan/json_report.h"
+
 #include <cstring>
 #include <ctime>
 
-
+#include "base/text.h"
 #include "engine/database/identify.h"
-#include "engine/scan/scan.h"
-
-json_report_record json_report;
+#include "engine/scan/archive.h"
+#include "engine/scan/report.h"
+#include "engine/scan/walk.h"
 
 namespace {
 
@@ -79,14 +81,15 @@ mystring run_head() {
 }
 
 // The members every game object starts with.
-mystring game_head(const verify_record& rec, int in_archive) {
+mystring game_head(const identified_game& game, int in_archive) {
+  const verify_record& rec = game.record;
   size_t n = 0;
   while (n < sizeof rec.description && rec.description[n]) ++n;
   mystring description(rec.description, n);
   mystring o = "{\"kind\":\"game\",";
   o += run_head();
   o += json_member("search_path", run_options.search_path.c_str());
-  o += mysprintf(",\"game_number\":%u,", static_cast<unsigned>(identified_game_number));
+  o += mysprintf(",\"game_number\":%u,", static_cast<unsigned>(game.number));
   o += json_member("description", description.c_str());
   o += mysprintf(",\"exe_size\":%lld,\"in_archive\":%s,", ll(rec.file_length), in_archive ? "true" : "false");
   return o;
@@ -133,12 +136,12 @@ void json_report_start() {
   json_report.start_time = os_now();
 }
 
-void json_write_game(const dir_entry& entry, const verify_record& rec, long count, int64_t total, long deleted,
+void json_write_game(const dir_entry& entry, const identified_game& game, long count, int64_t total, long deleted,
                      int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix) {
   if (!run_options.json_file) return;
   mystring path = dir_prefix;
   path += entry.name;
-  mystring o = game_head(rec, 0);
+  mystring o = game_head(game, 0);
   o += json_member("program", path.c_str());
   o += ",\"files\":[";
   for (size_t i = 0; i < list.size(); ++i) {
@@ -153,9 +156,9 @@ void json_write_game(const dir_entry& entry, const verify_record& rec, long coun
   json_write_line(o);
 }
 
-void json_write_archive_game(const char* archive_path, const verify_record& rec, int64_t size, long deleted) {
+void json_write_archive_game(const char* archive_path, const identified_game& game, int64_t size, long deleted) {
   if (!run_options.json_file) return;
-  mystring o = game_head(rec, 1);
+  mystring o = game_head(game, 1);
   o += json_member("program", archive_path);
   // The archive is the game's one file.
   const char* base = archive_path;

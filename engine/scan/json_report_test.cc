@@ -2,7 +2,7 @@
 // are not UTF-8 kept exactly beside their readable form.
 #include <gtest/gtest.h>
 
-#include "engine/scan/scan.h"
+#include "engine/scan/json_report.h"
 
 TEST(JsonMember, EscapesAndKeepsBadBytes) {
   struct {

@@ -1,9 +1,12 @@
 // MIF rows: one DMI table row per game found, naming the main program by
 // path, size, modification time and three check values.
+#include "engine/scan/mif.h"
+
 #include <cstring>
 #include <ctime>
 
-#include "engine/scan/scan.h"
+#include "engine/scan/names.h"
+#include "engine/scan/report.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan/scan.h"
+#include "engine/scan/mif.h"
 #include "engine/test_support/recording_front_end.h"
+#include "platform/os.h"
 
 namespace {
 

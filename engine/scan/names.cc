@@ -1,8 +1,10 @@
 // Comparing names, and writing them so that no name can break a report.
+#include "engine/scan/names.h"
+
 #include <cstring>
 
 #include "base/text.h"
-#include "engine/scan/scan.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -47,28 +49,6 @@ int has_other_letters(const char* s) {
 }
 
 }  // namespace
-
-size_t utf8_char_length(const char* text) {
-  if (!*text) return 0;
-  int n = utf8_length(reinterpret_cast<const unsigned char*>(text));
-  return n ? static_cast<size_t>(n) : 1;
-}
-
-size_t utf8_char_count(const char* text) {
-  size_t n = 0;
-  for (size_t len; (len = utf8_char_length(text)) != 0; text += len) ++n;
-  return n;
-}
-
-size_t utf8_cut(const char* text, size_t max_chars) {
-  size_t bytes = 0;
-  for (size_t i = 0; i < max_chars; ++i) {
-    size_t len = utf8_char_length(text + bytes);
-    if (!len) break;
-    bytes += len;
-  }
-  return bytes;
-}
 
 int same_name(const char* a, const char* b) {
   if (same_ascii_text(a, b)) return 1;

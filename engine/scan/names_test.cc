@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "engine/scan/scan.h"
+#include "engine/scan/names.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -95,57 +96,6 @@ TEST(names, a_prefix_and_a_name_escape_alike_apart_and_together) {
   std::string name = "x\\ny\xff";
   std::string whole = prefix + name;
   EXPECT_EQ(std::string(shown_path(prefix.c_str(), name.c_str()).c_str()), std::string(shown_text(whole.c_str()).c_str()));
-}
-
-TEST(names, characters_are_counted_and_cut_whole) {
-  struct char_case {
-    const char* text;
-    size_t first_length;  // of the first character
-    size_t count;
-    size_t cut3;          // bytes of the first three characters
-  };
-  const char_case cases[] = {
-      {"", 0, 0, 0},
-      {"abcd", 1, 4, 3},
-      {"\xC3\xA9t\xC3\xA9!", 2, 4, 5},                 // 2-byte sequences
-      {"\xE5\xB9\xB4\xE6\x9C\x88\xE6\x97\xA5x", 3, 4, 9}, // 3-byte
-      {"\xF0\x9F\x8E\xAE" "ab", 4, 3, 6},                  // 4-byte
-      {"\xE9t\xE9", 1, 3, 3},                            // code page bytes: one each
-      {"\xC3", 1, 1, 1},                                 // a lead byte at the end
-      {"\xE5\xB9x", 1, 3, 3},                            // a sequence broken off
-      {"\xC0\xAFz", 1, 3, 3},                            // overlong: two bytes of their own
-      {"\xED\xA0\x80", 1, 3, 3},                         // a surrogate is not a character
-      {"\x80\x80\xC3\xA9", 1, 3, 4},                     // stray continuation bytes
-  };
-  for (const char_case& c : cases) {
-    EXPECT_EQ(utf8_char_length(c.text), c.first_length) << testing::PrintToString(c.text);
-    EXPECT_EQ(utf8_char_count(c.text), c.count) << testing::PrintToString(c.text);
-    EXPECT_EQ(utf8_cut(c.text, 3), c.cut3) << testing::PrintToString(c.text);
-  }
-  EXPECT_EQ(utf8_cut("\xC3\xA9\xC3\xA9", 0), 0u);
-  EXPECT_EQ(utf8_cut("\xC3\xA9\xC3\xA9", 100), 4u);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(names, characters_are_counted_as_utf8_and_stray_bytes_one_each) {
-  struct {
-    const char* text;
-    size_t count;
-  } cases[] = {
-      {"", 0},
-      {"game.exe", 8},
-      {"j\xC3\xA9ux", 4},                 // a 2-byte character
-      {"\xE6\xB8\xB8", 1},                // 3 bytes
-      {"\xF0\x9F\x8E\xAE!", 2},           // 4 bytes and one
-      {"\xC3", 1},                        // cut short at the end
-      {"\xC3(", 2},                       // a lead byte without its follower
-      {"\xC0\xAF", 2},                    // overlong: two stray bytes
-      {"\xED\xA0\x80", 3},                // a surrogate: three stray bytes
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_char_count(c.text), c.count) << c.text;
 }
 
 }  // namespace

@@ -19,17 +19,10 @@
 
 #include "base/text.h"
 #include "engine/database/identify.h"
-#include "engine/scan/archive.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/names.h"
 #include "platform/readahead.h"
 
-// Chosen with the cold run of the scan benchmark (bench/scan_bench.cc).
-const int default_readahead_workers = 8;
-int readahead_workers = default_readahead_workers;
-
 namespace {
-
-const int64_t max_readahead_workers = 64;
 
 typedef std::vector<uint32_t> position;
 
@@ -628,16 +621,6 @@ readahead_figures readahead_figures_of(readahead_plan* ra) {
   return f;
 }
 
-void read_readahead_setting() {
-  readahead_workers = default_readahead_workers;
-  const char* s = os_getenv("PURGATEX_READAHEAD");
-  if (!s) return;
-  int64_t v = 0;
-  if (!parse_unpack_limit(s, 0, &v) || v > max_readahead_workers)
-    fe_fatal(mysprintf("Bad value of PURGATEX_READAHEAD: %s", s).c_str(), nullptr);
-  readahead_workers = static_cast<int>(v);
-}
-
 namespace {
 
 // The disk as the platform's worker calls reach it.
@@ -679,6 +662,8 @@ void start_plan(os_dir* root) {
 }  // namespace
 
 void walk_readahead_start(os_dir* root, int at_once) {
+  // The workers end before the program's exit clean-up runs.
+  the_run.stop_before_exit = walk_readahead_stop;
   if (walk_ra || pending.root || readahead_workers <= 0) return;
   int64_t blocks = !at_once && os_ra_counts_reads(root) ? os_ra_thread_blocks() : -1;
   if (blocks < 0) {

@@ -16,12 +16,11 @@
 
 #include "platform/readahead.h"
 
-// Workers of a search; 0: no read-ahead. Set from PURGATEX_READAHEAD.
-extern int readahead_workers;
-extern const int default_readahead_workers;
-// Reads PURGATEX_READAHEAD (a number of workers, 0 to 64); a bad value is
-// fatal.
-void read_readahead_setting();
+#include "engine/run/run_state.h"
+
+// Workers of a search; 0: no read-ahead. Read from PURGATEX_READAHEAD at
+// start-up (read_environment).
+inline int& readahead_workers = the_run.environment.readahead_workers;
 
 // What the workers reach the disk through: the system in the programs, a
 // made-up tree in the tests. Every call comes from a worker thread.

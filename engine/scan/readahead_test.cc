@@ -477,40 +477,5 @@ TEST(readahead, listings_from_the_cache_make_it_quiet_without_any_program) {
   EXPECT_GT(woken, quiet_listed + 100u);
 }
 
-struct setting_case {
-  const char* value;  // null: unset
-  int ok;
-  int workers;
-};
-
-TEST(readahead, the_setting_and_its_bad_values) {
-  recording_guard guard;
-  const setting_case cases[] = {
-      {nullptr, 1, default_readahead_workers}, {"0", 1, 0}, {"3", 1, 3}, {"64", 1, 64},
-      {"65", 0, 0}, {"", 0, 0}, {"two", 0, 0}, {"-1", 0, 0}, {"2k", 0, 0}, {" 2", 0, 0}, {"2 ", 0, 0},
-  };
-  for (const setting_case& c : cases) {
-    guard.fe.calls.clear();
-    std::unique_ptr<env_setting> env;
-    if (c.value) env.reset(new env_setting("PURGATEX_READAHEAD", c.value));
-    else os_setenv("PURGATEX_READAHEAD", nullptr);
-    int code = -1;
-    try {
-      read_readahead_setting();
-    } catch (const fatal_exit& e) {
-      code = e.code;
-    }
-    if (c.ok) {
-      EXPECT_EQ(code, -1) << c.value;
-      EXPECT_EQ(readahead_workers, c.workers) << c.value;
-    } else {
-      EXPECT_EQ(code, 1) << c.value;
-      EXPECT_EQ(guard.fe.messages(),
-                std::vector<std::string>{std::string("Fatal Error: Bad value of PURGATEX_READAHEAD: ") + c.value});
-    }
-  }
-  readahead_workers = default_readahead_workers;
-}
-
 }  // namespace
 }  // namespace scan_test

@@ -1,12 +1,18 @@
 // The log, the info-panel texts, the batch summary and the closing of the
 // report files.
+#include "engine/scan/report.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 
-#include "engine/scan/scan.h"
-
-int report_write_failed = 0;
+#include "base/text.h"
+#include "engine/database/identify.h"
+#include "engine/scan/archive.h"
+#include "engine/scan/json_report.h"
+#include "engine/scan/mif.h"
+#include "engine/scan/names.h"
+#include "engine/scan/walk.h"
 
 // A record that cannot be written ends the run, so that no further game is
 // deleted without one. Nothing more is written to either file after that.
@@ -90,8 +96,9 @@ void log_printf(const char* format, ...) {
   log_write(text);
 }
 
-void log_game_block(const dir_entry& entry, const verify_record& rec, long count, int64_t total, long deleted,
+void log_game_block(const dir_entry& entry, const identified_game& game, long count, int64_t total, long deleted,
                     int64_t bytes_deleted, const dir_listing& list, const char* dir_prefix, const mystring& mif_row) {
+  const verify_record& rec = game.record;
   // The block is composed first and written in one piece.
   mystring b = "Game found        : ";
   b += shown_path(dir_prefix, entry.name.c_str());
@@ -113,11 +120,12 @@ void log_game_block(const dir_entry& entry, const verify_record& rec, long count
   b += "\n";
   log_write(b);
   write_mif_text(mif_row);  // made before the game's files were dealt with
-  json_write_game(entry, rec, count, total, deleted, bytes_deleted, list, dir_prefix);
+  json_write_game(entry, game, count, total, deleted, bytes_deleted, list, dir_prefix);
 }
 
-void log_archive_block(const char* archive_path, const verify_record& rec, int64_t size, long deleted,
+void log_archive_block(const char* archive_path, const identified_game& game, int64_t size, long deleted,
                        const mystring& mif_row) {
+  const verify_record& rec = game.record;
   mystring b = "Game found in     : ";
   append_shown(&b, archive_path);
   b += "\n";
@@ -127,7 +135,7 @@ void log_archive_block(const char* archive_path, const verify_record& rec, int64
   b += "\n";
   log_write(b);
   write_mif_text(mif_row);  // made before the game's files were dealt with
-  json_write_archive_game(archive_path, rec, size, deleted);
+  json_write_archive_game(archive_path, game, size, deleted);
 }
 
 void show_game_panel(const dir_entry& entry, const verify_record& rec, int64_t size) {

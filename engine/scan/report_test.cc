@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan/scan.h"
+#include "engine/database/identify.h"
+#include "engine/scan/mif.h"
+#include "engine/scan/report.h"
+#include "engine/scan/walk.h"
 #include "engine/test_support/recording_front_end.h"
 
 #ifndef _WIN32
@@ -20,13 +23,15 @@
 
 namespace {
 
-verify_record record(const char* description, uint32_t length, uint16_t names) {
-  verify_record r;
+identified_game record(const char* description, uint32_t length, uint16_t names) {
+  identified_game found;
+  found.number = 1;
+  verify_record& r = found.record;
   std::memset(&r, 0, sizeof r);
   std::snprintf(r.description, sizeof r.description, "%s", description);
   r.file_length = length;
   r.locator.name_count = names;
-  return r;
+  return found;
 }
 
 dir_listing listing_of(const std::vector<std::string>& names) {
@@ -133,6 +138,31 @@ TEST_F(report_test, an_archive_block) {
             "File size         : 70000 Bytes\n\n");
 }
 
+TEST_F(report_test, each_games_json_line_names_the_game_it_was_found_as) {
+  // Two games, one after the other: each line carries its own number, not
+  // the last one identified.
+  std::string json_path = tmp.file("report.json");
+  run_options.json_file = std::fopen(json_path.c_str(), "wb");
+  ASSERT_NE(run_options.json_file, nullptr);
+  identified_game first = record("Maze", 100, 1), second = record("Rally", 200, 1);
+  first.number = 7;
+  second.number = 512;
+  dir_entry main;
+  main.name = "maze.exe";
+  log_game_block(main, first, 1, 100, 0, 0, listing_of({"maze.exe"}), "/g/", mystring());
+  log_archive_block("/down/rally.zip", second, 300, 0, mystring());
+  log_game_block(main, first, 1, 100, 0, 0, listing_of({"maze.exe"}), "/g/", mystring());
+  close_report_file(json_path.c_str(), &run_options.json_file);
+  std::vector<uint8_t> b = read_whole_file(json_path);
+  std::string text(b.begin(), b.end());
+  std::vector<std::string> numbers;
+  for (size_t at = 0; (at = text.find("\"game_number\":", at)) != std::string::npos;) {
+    at += 14;
+    numbers.push_back(text.substr(at, text.find(',', at) - at));
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"7", "512", "7"})) << text;
+}
+
 TEST_F(report_test, log_text_goes_to_the_sink_when_one_is_bound) {
   program_settings.log_sink = record_sink;
   log_printf("Purgatex Log File.    %s\n\n", "now");
@@ -195,7 +225,7 @@ TEST_F(report_test, the_game_panel_shows_the_smaller_size_and_the_name_count) {
   } cases[] = {{500, "500 Bytes"}, {48213, "48213 Bytes"}, {90000, "48213 Bytes"}};
   for (const auto& c : cases) {
     guard.fe.calls.clear();
-    show_game_panel(main, record("Mossy Marble Maze", 48213, 9), c.size);
+    show_game_panel(main, record("Mossy Marble Maze", 48213, 9).record, c.size);
     std::vector<std::string> expect = {"show_labels|game",
                                        "show_field|1|maze.exe",
                                        "show_field|2|Mossy Marble Maze",

@@ -13,7 +13,8 @@
 
 #include "engine/database/datafile.h"
 #include "engine/database/stamp_index.h"
-#include "engine/scan/scan.h"
+#include "engine/scan/exclusion.h"
+#include "engine/scan/walk.h"
 #include "engine/test_support/recording_front_end.h"
 #include "tools/dbwrite.h"
 
@@ -79,8 +80,12 @@ struct env_setting {
     had = v != nullptr;
     if (had) old = v;
     os_setenv(n, value.c_str());
+    read_environment(0);  // as start-up reads it
   }
-  ~env_setting() { os_setenv(name.c_str(), had ? old.c_str() : nullptr); }
+  ~env_setting() {
+    os_setenv(name.c_str(), had ? old.c_str() : nullptr);
+    read_environment(0);
+  }
 };
 
 // A recording front end that lets a test act when a line is shown: a file

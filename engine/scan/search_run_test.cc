@@ -1,6 +1,10 @@
 // Whole search runs over small trees, checked through the log text, the
 // front-end calls and the files left on disk.
+#include "engine/scan/exclusion.h"
+#include "engine/scan/names.h"
+#include "engine/scan/report.h"
 #include "engine/scan/scan_test_fixture.h"
+#include "platform/os.h"
 
 namespace scan_test {
 namespace {

@@ -6,14 +6,18 @@
 // link is followed. The walk keeps its own stack instead of recursing, and
 // one shared prefix buffer, so that memory grows with the depth of the tree
 // and not with its number of files.
+#include "engine/scan/walk.h"
+
 #include <cstring>
 #include <ctime>
 
 #include "engine/database/identify.h"
+#include "engine/scan/archive.h"
+#include "engine/scan/clean.h"
+#include "engine/scan/exclusion.h"
+#include "engine/scan/names.h"
 #include "engine/scan/readahead.h"
-#include "engine/scan/scan.h"
-
-int handling_game = 0;
+#include "engine/scan/report.h"
 
 namespace {
 
@@ -244,17 +248,16 @@ int check_directory(os_dir* dir, size_t count, int64_t* counter, const char* dir
     const char* ext = name_extension(name);
     if (!run_options.all_files && !same_name(ext, ".exe") && !same_name(ext, ".com")) continue;
     ++*counter;
-    verify_record rec;
-    std::memset(&rec, 0, sizeof rec);
-    if (identify_game(dir, entry_disk_name(e), &rec) != match_found) continue;
+    identified_game game;
+    if (identify_game(dir, entry_disk_name(e), &game) != match_found) continue;
     if (is_entry_excluded(e)) continue;
     handling_game_guard now;
     if (archive) {
       // The rest of the archive's files are not examined.
-      handle_archive_game(e, rec, *archive);
+      handle_archive_game(e, game, *archive);
       break;
     }
-    handle_found_game(dir, e, rec, dir_prefix);
+    handle_found_game(dir, e, game, dir_prefix);
   }
   return result;
 }

@@ -11,6 +11,8 @@
 
 #include "engine/scan/readahead.h"
 #include "engine/scan/scan_test_fixture.h"
+#include "engine/scan/walk.h"
+#include "platform/os.h"
 
 namespace scan_test {
 namespace {

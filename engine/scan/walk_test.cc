@@ -6,7 +6,10 @@
 
 #include "engine/scan/archive.h"
 #include "engine/scan/readahead.h"
+#include "engine/scan/report.h"
 #include "engine/scan/scan_test_fixture.h"
+#include "engine/scan/walk.h"
+#include "platform/os.h"
 #include "platform/test_faults.h"
 
 namespace scan_test {

@@ -1,6 +1,5 @@
 #include "engine/test_support/recording_front_end.h"
 
-#include "engine/scan/scan.h"
 
 #include <atomic>
 #include <filesystem>
@@ -108,22 +107,20 @@ std::vector<std::string> recording_front_end::messages() const {
 }
 
 recording_guard::recording_guard() : previous(program_settings) {
-  reset_program_settings();
+  reset_run();
+  read_environment(0);
   program_settings.fe = &fe;
-  run_options = run_options_record();
-  scan_totals = scan_totals_record();
-  report_write_failed = 0;
 }
 
 recording_guard::~recording_guard() {
-  program_settings = previous;
   // Streams a test left open are closed, so that one test cannot write
   // into the next one's files.
   if (run_options.log_file) std::fclose(run_options.log_file);
   if (run_options.mif_file) std::fclose(run_options.mif_file);
-  run_options = run_options_record();
-  scan_totals = scan_totals_record();
-  report_write_failed = 0;
+  if (run_options.json_file) std::fclose(run_options.json_file);
+  reset_run();
+  read_environment(0);
+  program_settings = previous;
 }
 
 temp_dir::temp_dir() {

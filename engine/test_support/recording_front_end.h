@@ -8,12 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 // Thrown by recording_front_end::exit_program.
 struct fatal_exit {
   int code;
 };
+
+// Runs f; returns the exit code it ended with, or -1 when it returned.
+template <class F>
+int exit_code_of(F f) {
+  try {
+    f();
+  } catch (const fatal_exit& e) {
+    return e.code;
+  }
+  return -1;
+}
 
 // Lines look like "add_line|/x/game.exe", "show_field|2|Doom",
 // "show_labels|game", "show_status|activity|Now checking:",
@@ -50,11 +61,11 @@ struct recording_front_end : front_end {
   std::vector<std::string> messages() const;
 };
 
-// Puts the plain program settings in force with a fresh
-// recording_front_end as the front end, and clears run_options and
-// scan_totals; at the end closes the log and MIF streams still open in
-// run_options (close them through close_report_file, which clears the
-// pointer, never with a bare fclose) and puts the previous settings back.
+// Starts a fresh run (reset_run, the environment read again) with a fresh
+// recording_front_end as the front end; at the end closes the log, MIF and
+// JSON streams still open in run_options (close them through
+// close_report_file, which clears the pointer, never with a bare fclose),
+// resets the run again and puts the previous program settings back.
 struct recording_guard {
   recording_front_end fe;
   program_settings_record previous;

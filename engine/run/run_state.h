@@ -1,12 +1,16 @@
-// What passes between the engine and the program around it: the run's
-// settings, the program's directory, the counters, the directory entry and
-// the front-end operation set.
+// What passes between the engine and the program around it: the run
+// record (the run's settings, the program's directory, the counters, the
+// database in use, the report's state), its one reset, and the front-end
+// operation set. Below both the database and the scan: it includes
+// nothing of either but the record codec, which stands alone.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "base/memory.h"
+#include "engine/database/records.h"
+#include "engine/run/environment.h"
 
 typedef int16_t search_mode;  // 0 none, 1 Search, 2 Search and Clean, 3 Search and Log, 4 help
 enum { mode_none = 0, mode_search = 1, mode_clean = 2, mode_log = 3, mode_help = 4 };
@@ -29,11 +33,6 @@ struct run_options_record {
   int16_t break_enabled = 1;
   int16_t quiet = 0;
 };
-extern run_options_record run_options;
-
-// Drive and directory of the running program, ending in the separator;
-// empty when unknown.
-extern mystring program_dir;
 
 // Why the search could not look into an archive.
 enum {
@@ -63,35 +62,6 @@ struct scan_totals_record {
   // The archives that could not be looked into, for the log's note.
   myvector<skipped_archive> skipped_archives;
 };
-extern scan_totals_record scan_totals;
-
-// DOS attribute bits as the listing synthesises them.
-enum { attr_readonly = 0x01, attr_hidden = 0x02, attr_system = 0x04, attr_dir = 0x10, attr_archive = 0x20 };
-
-// One entry of a directory listing. The name is the name as it is shown and
-// logged: as the file system spells it, lower-cased on Windows, of any
-// length. The file is reached by the name the listing gave (disk_name, set
-// only where it differs), never by the lower-cased one, which may name
-// another file. Size, date and time are read only when someone needs them:
-// `stat_done` tells whether they are set (see entry_stat in
-// engine/scan/scan.h).
-struct dir_entry {
-  mystring name;
-  mystring disk_name;   // empty: the same as name
-  mystring short_name;  // the system's short (8.3) name, where it has one other than name
-  uint8_t attrib = 0;
-  int64_t size = 0;
-  uint16_t date = 0;  // DOS date of the last write
-  uint16_t time = 0;  // DOS time of the last write
-  int64_t mtime = 0;  // seconds since 1970, for the MIF row
-  int16_t stat_done = 0;
-  int16_t deleted = 0;  // set once the cleaning removed it
-};
-
-// The name by which the entry's file is opened.
-inline const char* entry_disk_name(const dir_entry& e) {
-  return e.disk_name.empty() ? e.name.c_str() : e.disk_name.c_str();
-}
 
 // The three label sets: label, spacer, ..., ending with an empty string.
 extern const char* const game_labels[];
@@ -147,7 +117,7 @@ struct os_run_limits;
 
 // What makes one program of the engine's users differ from the other: set
 // once at start-up by each program, before anything else, and put back to
-// the plain settings by reset_program_settings (the test guards call it).
+// the plain settings by reset_program_settings (and reset_run).
 struct program_settings_record {
   // The front end in force. The plain one prints to the standard streams,
   // so that a report made before a program installs its own is still seen.
@@ -169,7 +139,70 @@ struct program_settings_record {
   // 0: the header's "Time: ... Date:..." text; 1: purgatew's "Date and Time: ".
   int windows_date_form = 0;
 };
-extern program_settings_record program_settings;
+
+// The game database in use: where its files are, its cfg record and the
+// stamp index built from it, once at start-up.
+struct index_header;
+struct database_record {
+  mystring cfg_path, main_path, verify_path, wipe_path;
+  mystring ovl_paths[ovl_slots];
+  cfg_record cfg{};
+  index_header* stamp_index = nullptr;  // one block of the allocator's
+};
+
+// The exclusion list (-x): names of 1 to 12 characters, each in a fixed
+// place; a character of a UTF-8 name takes up to 4 bytes.
+const int excluded_name_chars = 12;
+const int excluded_name_size = excluded_name_chars * 4 + 1;
+struct excluded_name {
+  char text[excluded_name_size];
+};
+struct exclusion_record {
+  myvector<excluded_name> names;  // not bound to 16 bits: a long list is kept whole
+  int16_t active = 0;
+};
+
+// The machine-readable report's run: who made it and when.
+struct json_report_record {
+  mystring host;
+  mystring machine_id;     // empty: the system keeps none
+  mystring run_id;         // 32 hex digits; empty when no random bytes came
+  int64_t start_time = 0;  // seconds since 1970, UTC
+};
+
+// Everything the process knows of its run, in one record. Each room
+// reaches its parts by the names below (run_options, scan_totals, the_cfg,
+// ...), which are those parts.
+struct run_record {
+  run_options_record options;
+  program_settings_record settings;
+  environment_record environment;
+  // Drive and directory of the running program, ending in the separator;
+  // empty when unknown.
+  mystring program_dir;
+  database_record database;
+  exclusion_record exclusion;
+  scan_totals_record totals;
+  json_report_record json_report;
+  // Set once a write to the log, the MIF file or the JSON report failed.
+  int report_write_failed = 0;
+  // Above 0 while a found game is dealt with.
+  int handling_game = 0;
+  // What must end before the program's exit clean-up runs (the
+  // read-ahead's workers): set by what starts it, called by exit_program.
+  void (*stop_before_exit)() = nullptr;
+};
+extern run_record the_run;
+// The run as a fresh process has it: the plain settings, the environment's
+// defaults (not read again), no database, no counts. The stamp index is
+// given back; report streams still open are left to their owner.
+void reset_run();
+
+inline run_options_record& run_options = the_run.options;
+inline program_settings_record& program_settings = the_run.settings;
+inline mystring& program_dir = the_run.program_dir;
+inline scan_totals_record& scan_totals = the_run.totals;
+
 // The plain settings: the plain front end, the console program's texts.
 void reset_program_settings();
 

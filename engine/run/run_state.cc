@@ -1,19 +1,15 @@
 // The process-wide run state and the forwarding of the front-end
 // operations to the front end in force.
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "engine/scan/readahead.h"
-#include "engine/scan/scan.h"
-
-run_options_record run_options;
-mystring program_dir;
-scan_totals_record scan_totals;
+#include "base/text.h"
 
 const char* const game_labels[] = {"Game found   :", "  ", "Description  :", "  ", "EXE size     :", "  ",
                                    "No. of files :", "  ", "Total size   :", ""};
@@ -58,41 +54,60 @@ plain_front_end plain_fe;
 
 }  // namespace
 
-// Set before any code runs (no constructor of its own), so that a report
-// made while other files are still being set up finds a front end.
-program_settings_record program_settings = {&plain_fe};
+run_record the_run = [] {
+  run_record r;
+  r.settings.fe = &plain_fe;
+  return r;
+}();
+
+namespace {
+
+// A report made while other files are still being set up, before the
+// record is, finds the plain front end.
+front_end* in_force() { return the_run.settings.fe ? the_run.settings.fe : &plain_fe; }
+
+}  // namespace
 
 void reset_program_settings() { program_settings = program_settings_record{&plain_fe}; }
 
-void fe_show_labels(const char* const* labels) { program_settings.fe->show_labels(labels); }
-void fe_show_field(int row, const char* text) { program_settings.fe->show_field(row, text); }
-void fe_show_status(status_place place, const char* text) { program_settings.fe->show_status(place, text); }
-void fe_add_line(const char* text) { program_settings.fe->add_line(text); }
-void fe_clear_activity() { program_settings.fe->clear_activity(); }
-int fe_ask_yes_no(const char* question) { return program_settings.fe->ask_yes_no(question); }
-int fe_ask_delete_game(const char* question) { return program_settings.fe->ask_delete_game(question); }
-int fe_poll_stop() { return program_settings.fe->poll_stop(); }
-void fe_spin() { program_settings.fe->spin(); }
-void fe_wait_key() { program_settings.fe->wait_key(); }
+void reset_run() {
+  if (the_run.database.stamp_index) myfree(the_run.database.stamp_index);
+  // Made anew rather than assigned, so that every text and list gives its
+  // memory back (an assigned string keeps what it had); every name of a
+  // part still reaches the new record.
+  the_run.~run_record();
+  new (&the_run) run_record();
+  the_run.settings.fe = &plain_fe;
+}
+
+void fe_show_labels(const char* const* labels) { in_force()->show_labels(labels); }
+void fe_show_field(int row, const char* text) { in_force()->show_field(row, text); }
+void fe_show_status(status_place place, const char* text) { in_force()->show_status(place, text); }
+void fe_add_line(const char* text) { in_force()->add_line(text); }
+void fe_clear_activity() { in_force()->clear_activity(); }
+int fe_ask_yes_no(const char* question) { return in_force()->ask_yes_no(question); }
+int fe_ask_delete_game(const char* question) { return in_force()->ask_delete_game(question); }
+int fe_poll_stop() { return in_force()->poll_stop(); }
+void fe_spin() { in_force()->spin(); }
+void fe_wait_key() { in_force()->wait_key(); }
 
 int fe_print(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   mystring text = mysprintf_va(format, ap);
   va_end(ap);
-  return program_settings.fe->print(text.c_str());
+  return in_force()->print(text.c_str());
 }
 
-int message_box(const char* text) { return program_settings.fe->message_box(text); }
+int message_box(const char* text) { return in_force()->message_box(text); }
 
 void exit_program(int code) {
-  // The read-ahead's workers end before the program's exit clean-up runs.
-  walk_readahead_stop();
-  program_settings.fe->exit_program(code);
+  if (the_run.stop_before_exit) the_run.stop_before_exit();
+  in_force()->exit_program(code);
   std::abort();  // a front end whose exit returned
 }
 
-void ring_bell() { program_settings.fe->bell(); }
+void ring_bell() { in_force()->bell(); }
 
 void fe_error(const char* text) {
   ring_bell();
@@ -125,7 +140,7 @@ void fe_fatal(const char* text, FILE* file) {
 void fe_fatal_hint(const char* text, const char* hint) {
   fatal_text t(text);
   ring_bell();
-  program_settings.fe->message_box_with_hint(t.message, hint);
+  in_force()->message_box_with_hint(t.message, hint);
   exit_program(1);
 }
 

@@ -3,7 +3,7 @@
 // of them back, and a test guard leaves behind the settings it found, so
 // that what one test (or one program's set-up) changed never reaches the
 // next test.
-#include "engine/scan/run_state.h"
+#include "engine/run/run_state.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +243,54 @@ TEST(program_settings_test, a_guard_starts_plain_and_leaves_what_it_found) {
   EXPECT_STREQ(program_settings.stop_question, "Stop searching ?");
   EXPECT_EQ(program_settings.windows_date_form, 1);
   program_settings = saved;
+}
+
+void no_stop() {}
+
+TEST(run_record_test, one_reset_puts_every_part_of_the_run_back) {
+  recording_guard g;
+  long before = mallocspace;
+  // Every part as a run leaves it.
+  run_options.mode = mode_clean;
+  run_options.search_path = "/games";
+  program_settings.names_per_line = 4;
+  the_run.environment.readahead_workers = 3;
+  the_run.environment.unpack_error = "Bad value";
+  program_dir = "/opt/purgatex/";
+  the_run.database.cfg_path = "/opt/purgatex/purgatex.cfg";
+  the_run.database.cfg.game_count = 9;
+  the_run.database.stamp_index = static_cast<index_header*>(mymalloc(64));
+  the_run.exclusion.names.resize(3);
+  the_run.exclusion.active = 1;
+  scan_totals.games_found = 2;
+  scan_totals.skipped_archives.push_back(skipped_archive{"/a.zip", skipped_damaged});
+  the_run.json_report.run_id = "0123";
+  the_run.report_write_failed = 1;
+  the_run.handling_game = 1;
+  the_run.stop_before_exit = no_stop;
+
+  reset_run();
+  EXPECT_EQ(run_options.mode, mode_none);
+  EXPECT_TRUE(run_options.search_path.empty());
+  EXPECT_EQ(program_settings.names_per_line, 6);
+  EXPECT_NE(program_settings.fe, nullptr);
+  EXPECT_EQ(the_run.environment.readahead_workers, default_readahead_workers);
+  EXPECT_TRUE(the_run.environment.unpack_error.empty());
+  EXPECT_TRUE(program_dir.empty());
+  EXPECT_TRUE(the_run.database.cfg_path.empty());
+  EXPECT_EQ(the_run.database.cfg.game_count, 0);
+  EXPECT_EQ(the_run.database.stamp_index, nullptr);
+  EXPECT_TRUE(the_run.exclusion.names.empty());
+  EXPECT_EQ(the_run.exclusion.active, 0);
+  EXPECT_EQ(scan_totals.games_found, 0);
+  EXPECT_TRUE(scan_totals.skipped_archives.empty());
+  EXPECT_TRUE(the_run.json_report.run_id.empty());
+  EXPECT_EQ(the_run.report_write_failed, 0);
+  EXPECT_EQ(the_run.handling_game, 0);
+  EXPECT_EQ(the_run.stop_before_exit, nullptr);
+  // The stamp index and every text are given back to the allocator.
+  EXPECT_EQ(mallocspace, before);
+  program_settings.fe = &g.fe;
 }
 
 }  // namespace
