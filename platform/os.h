@@ -191,16 +191,20 @@ mystring os_find_program(const char* name);
 // The file name that the program path leads to once every link is
 // followed, or empty.
 mystring os_real_program_name(const char* path);
-// Makes a new private directory with the given prefix in the first usable
-// of TMP, temp and the system's temporary directory. Returns its path
-// without a final separator, or empty.
-mystring os_make_temp_dir(const char* prefix);
+// Makes a new private directory with the given prefix in the first of
+// bases that names a usable directory, else in the system's temporary
+// directory. bases are the directories the user named for it (the run's TMP
+// and temp), first choice first, ending in a null; an empty one is passed
+// over, and a null list names none. Returns its path without a final
+// separator, or empty.
+mystring os_make_temp_dir(const char* const* bases, const char* prefix);
 
 // Makes the directory as os_make_temp_dir does and holds it open, with the
 // directory it was made in and its name there, so that it is emptied and
 // removed through what was opened, never by its path again. Returns the
 // path, or empty (nothing is then held).
-mystring os_make_temp_dir_held(const char* prefix, os_dir** dir, os_dir** parent, mystring* name);
+mystring os_make_temp_dir_held(const char* const* bases, const char* prefix, os_dir** dir, os_dir** parent,
+                               mystring* name);
 // Makes another such directory below parent, whose path is parent_path,
 // and holds it open likewise. Returns its path, or empty.
 mystring os_make_temp_dir_below(os_dir* parent, const char* parent_path, const char* prefix, os_dir** dir,

@@ -30,12 +30,9 @@ int run_wait(const os_run_limits* limits, const run_wait_ops& ops, void (*poll)(
   }
 }
 
-const char* temp_base_from_env(bool (*usable)(const char* path)) {
-  const char* names[] = {"TMP", "temp"};
-  for (const char* name : names) {
-    const char* value = os_getenv(name);
-    if (value && *value && usable(value)) return value;
-  }
+const char* temp_base_from(const char* const* bases, bool (*usable)(const char* path)) {
+  for (const char* const* b = bases; b && *b; ++b)
+    if (**b && usable(*b)) return *b;
   return nullptr;
 }
 

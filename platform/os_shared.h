@@ -26,9 +26,9 @@ enum { run_ended = 0, run_over_limit = 1, run_lost = 2 };
 // stop.
 int run_wait(const os_run_limits* limits, const run_wait_ops& ops, void (*poll)(void*), void* poll_ctx, int* code);
 
-// TMP when it names a usable directory, else temp, else null (the half then
-// takes the system's own temporary directory).
-const char* temp_base_from_env(bool (*usable)(const char* path));
+// The first of bases (ending in a null) that names a usable directory, else
+// null: the half then takes the system's own temporary directory.
+const char* temp_base_from(const char* const* bases, bool (*usable)(const char* path));
 
 // Writes the whole content of from into to, from the start. 0 when all of
 // it was written.

@@ -399,8 +399,8 @@ struct os_temp : ::testing::Test {
   void TearDown() override {
     for (const std::string& m : made) os_remove_dir(m.c_str());
   }
-  std::string make(const char* prefix) {
-    std::string p = os_make_temp_dir(prefix).c_str();
+  std::string make(const char* const* bases, const char* prefix) {
+    std::string p = os_make_temp_dir(bases, prefix).c_str();
     if (!p.empty()) made.push_back(p);
     return p;
   }
@@ -409,23 +409,31 @@ struct os_temp : ::testing::Test {
 std::string parent_of(const std::string& p) { return p.substr(0, p.rfind(os_sep)); }
 std::string name_of(const std::string& p) { return p.substr(p.rfind(os_sep) + 1); }
 
-TEST_F(os_temp, tmp_comes_first_then_temp) {
+// The first named directory that is usable wins; an unusable or empty one
+// is passed over, and where none is left the system's own place is taken.
+// The environment plays no part here: the run hands what it read.
+TEST_F(os_temp, the_first_usable_named_directory_comes_first) {
   ASSERT_TRUE(make_dir(tmp / "t1"));
   ASSERT_TRUE(make_dir(tmp / "t2"));
   std::string t1 = tmp / "t1", t2 = tmp / "t2", gone = tmp / "gone", file = tmp / "file";
   ASSERT_TRUE(write_file(file, "x"));
   struct {
-    const char* tmp_var;
-    const char* temp_var;
+    const char* first;  // null: the list names none
+    const char* second;
     const char* where;  // "t1", "t2" or "system"
   } cases[] = {
-      {t1.c_str(), t2.c_str(), "t1"},  {gone.c_str(), t2.c_str(), "t2"}, {nullptr, t2.c_str(), "t2"},
-      {file.c_str(), t2.c_str(), "t2"}, {gone.c_str(), nullptr, "system"}, {"", "", "system"},
+      {t1.c_str(), t2.c_str(), "t1"},  {gone.c_str(), t2.c_str(), "t2"}, {"", t2.c_str(), "t2"},
+      {file.c_str(), t2.c_str(), "t2"}, {gone.c_str(), "", "system"},    {"", "", "system"},
+      {nullptr, nullptr, "system"},
   };
   for (const auto& c : cases) {
-    env_guard g1("TMP", c.tmp_var);
-    env_guard g2("temp", c.temp_var);
-    std::string p = make("ung");
+    const char* list[] = {c.first, c.second, nullptr};
+    // What the environment says now must not count (Windows' own place is
+    // found through TMP, so it is left alone where that place is wanted).
+    bool system = std::string(c.where) == "system";
+    env_guard g1("TMP", system ? os_getenv("TMP") : t1.c_str());
+    env_guard g2("temp", system ? os_getenv("temp") : t1.c_str());
+    std::string p = make(c.first ? list : nullptr, "ung");
     ASSERT_FALSE(p.empty()) << c.where;
     EXPECT_EQ(1, os_is_dir(p.c_str()));
     EXPECT_EQ(0u, name_of(p).find("ung")) << p;
@@ -443,8 +451,8 @@ TEST_F(os_temp, tmp_comes_first_then_temp) {
 }
 
 TEST_F(os_temp, each_call_makes_a_new_directory) {
-  env_guard g("TMP", tmp.path.c_str());
-  std::string a = make("ung"), b = make("ung");
+  const char* bases[] = {tmp.path.c_str(), nullptr};
+  std::string a = make(bases, "ung"), b = make(bases, "ung");
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
   EXPECT_NE(a, b);
@@ -454,11 +462,11 @@ TEST_F(os_temp, each_call_makes_a_new_directory) {
 }
 
 TEST_F(os_temp, a_held_directory_is_emptied_and_removed_through_its_handles) {
-  env_guard g("TMP", tmp.path.c_str());
+  const char* bases[] = {tmp.path.c_str(), nullptr};
   os_dir* held = nullptr;
   os_dir* parent = nullptr;
   mystring name;
-  std::string p = os_make_temp_dir_held("ung", &held, &parent, &name).c_str();
+  std::string p = os_make_temp_dir_held(bases, "ung", &held, &parent, &name).c_str();
   ASSERT_FALSE(p.empty());
   ASSERT_NE(nullptr, held);
   ASSERT_NE(nullptr, parent);

@@ -105,11 +105,28 @@ inline void remove_tree(const std::string& path, int depth = 0) {
   os_remove_dir(path.c_str());
 }
 
+// Where the tests' own directories are made: TMP, then temp, as the
+// programs take them at start-up. The list ends in a null.
+struct test_temp_bases {
+  std::string tmp, temp;
+  const char* list[3];
+  test_temp_bases() {
+    const char* t = os_getenv("TMP");
+    const char* lower = os_getenv("temp");
+    tmp = t ? t : "";
+    temp = lower ? lower : "";
+    list[0] = tmp.c_str();
+    list[1] = temp.c_str();
+    list[2] = nullptr;
+  }
+};
+
 // A fresh directory for one test, removed with everything in it afterwards.
 struct scratch {
   std::string path;
   scratch() {
-    mystring p = os_make_temp_dir("pt");
+    test_temp_bases bases;
+    mystring p = os_make_temp_dir(bases.list, "pt");
     path.assign(p.c_str());
   }
   ~scratch() {

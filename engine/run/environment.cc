@@ -60,6 +60,16 @@ void read_environment(int searching) {
     else
       e.unpack_bytes = v;
   }
+  const char* t = os_getenv("TMP");
+  if (t) e.tmp = t;
+  const char* lower = os_getenv("temp");
+  if (lower) e.temp = lower;
+}
+
+void scratch_bases(const char* out[3]) {
+  out[0] = the_run.environment.tmp.c_str();
+  out[1] = the_run.environment.temp.c_str();
+  out[2] = nullptr;
 }
 
 const char* purgatex_setting() {

@@ -26,6 +26,10 @@ struct environment_record {
   // The fatal text of a bad unpack limit; the limits matter only where
   // archives are looked into, so it is told only then (unpack_limits_check).
   mystring unpack_error;
+  // TMP and temp, where scratch directories are made; empty when unset.
+  // Whether one names a usable directory is told where the directory is made.
+  mystring tmp;
+  mystring temp;
 };
 
 // Reads every setting into the run record, once, at start-up. In a program
@@ -35,6 +39,10 @@ struct environment_record {
 void read_environment(int searching = 1);
 // PURGATEX as the database's place: null when it is not set.
 const char* purgatex_setting();
+// The directories named for scratch space, first choice first (TMP, then
+// temp), ending in a null: the list os_make_temp_dir_held takes. The
+// pointers stay good until the environment is read again.
+void scratch_bases(const char* out[3]);
 // Ends the program with the text of a bad unpack limit, if there was one.
 void unpack_limits_check();
 // 1 and the value when text is a whole number (with a K, M or G suffix if

@@ -13,39 +13,47 @@
 namespace {
 
 const char* const setting_names[] = {"PURGATEX", "PURGATEX_READAHEAD", "PURGATEX_UNPACK_SECONDS",
-                                     "PURGATEX_UNPACK_BYTES"};
+                                     "PURGATEX_UNPACK_BYTES", "TMP", "temp"};
+const size_t setting_count = sizeof setting_names / sizeof setting_names[0];
 
-// The four settings as a case gives them (null: unset), put back at the end.
+// The settings as a case gives them (null: unset; the ones it leaves out
+// unset too), put back at the end.
 struct settings_guard {
   std::vector<std::string> old;
   std::vector<bool> had;
   explicit settings_guard(const std::vector<const char*>& values) {
-    for (size_t i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < setting_count; ++i) {
       const char* v = os_getenv(setting_names[i]);
       had.push_back(v != nullptr);
       old.push_back(v ? v : "");
-      os_setenv(setting_names[i], values[i]);
+      os_setenv(setting_names[i], i < values.size() ? values[i] : nullptr);
     }
   }
   ~settings_guard() {
-    for (size_t i = 0; i < 4; ++i) os_setenv(setting_names[i], had[i] ? old[i].c_str() : nullptr);
+    for (size_t i = 0; i < setting_count; ++i) os_setenv(setting_names[i], had[i] ? old[i].c_str() : nullptr);
   }
 };
 
 TEST(environment, every_setting_is_read_once_into_the_run) {
   struct env_case {
-    std::vector<const char*> values;  // PURGATEX, _READAHEAD, _UNPACK_SECONDS, _UNPACK_BYTES
+    std::vector<const char*> values;  // PURGATEX, _READAHEAD, _UNPACK_SECONDS, _UNPACK_BYTES, TMP, temp
     const char* purgatex;             // purgatex_setting(); null: unset
     int workers, seconds;
     int64_t bytes;
+    const char* tmp;  // the scratch places handed on: TMP, then temp
+    const char* temp;
   };
+  // Whether TMP names a usable directory is not asked here: the place is
+  // tried when the scratch directory is made.
   const env_case cases[] = {
-      {{nullptr, nullptr, nullptr, nullptr}, nullptr, default_readahead_workers, default_unpack_seconds,
-       default_unpack_bytes},
-      {{"db2", "0", "0", "0"}, "db2", 0, 0, 0},
-      {{"db", "64", "30", "64K"}, "db", 64, 30, 65536},
-      {{"db", "3", "2147483647", "2G"}, "db", 3, 0x7FFFFFFF, int64_t(2) << 30},
-      {{nullptr, nullptr, nullptr, "3m"}, nullptr, default_readahead_workers, default_unpack_seconds, 3 << 20},
+      {{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}, nullptr, default_readahead_workers,
+       default_unpack_seconds, default_unpack_bytes, "", ""},
+      {{"db2", "0", "0", "0", "scratch", "spare"}, "db2", 0, 0, 0, "scratch", "spare"},
+      {{"db", "64", "30", "64K", "", "spare"}, "db", 64, 30, 65536, "", "spare"},
+      {{"db", "3", "2147483647", "2G", "no such dir", nullptr}, "db", 3, 0x7FFFFFFF, int64_t(2) << 30,
+       "no such dir", ""},
+      {{nullptr, nullptr, nullptr, "3m", nullptr, "spare"}, nullptr, default_readahead_workers,
+       default_unpack_seconds, 3 << 20, "", "spare"},
   };
   for (const env_case& c : cases) {
     recording_guard g;
@@ -62,9 +70,19 @@ TEST(environment, every_setting_is_read_once_into_the_run) {
     EXPECT_EQ(the_run.environment.unpack_seconds, c.seconds);
     EXPECT_EQ(the_run.environment.unpack_bytes, c.bytes);
     EXPECT_EQ(exit_code_of(unpack_limits_check), -1);
+    const char* bases[3] = {"x", "x", "x"};
+    scratch_bases(bases);
+    EXPECT_STREQ(bases[0], c.tmp);
+    EXPECT_STREQ(bases[1], c.temp);
+    EXPECT_EQ(bases[2], nullptr);
     // Read once: a later change of the environment is not seen.
     os_setenv("PURGATEX_READAHEAD", "1");
+    os_setenv("TMP", "later");
+    os_setenv("temp", nullptr);
     EXPECT_EQ(the_run.environment.readahead_workers, c.workers);
+    scratch_bases(bases);
+    EXPECT_STREQ(bases[0], c.tmp);
+    EXPECT_STREQ(bases[1], c.temp);
   }
 }
 

@@ -249,6 +249,10 @@ void no_stop() {}
 
 TEST(run_record_test, one_reset_puts_every_part_of_the_run_back) {
   recording_guard g;
+  // What the guard's reading of this process's environment holds (a long
+  // TMP, as Wine's) is not counted: the reset gives that back too.
+  reset_run();
+  program_settings.fe = &g.fe;
   long before = mallocspace;
   // Every part as a run leaves it.
   run_options.mode = mode_clean;
@@ -256,6 +260,8 @@ TEST(run_record_test, one_reset_puts_every_part_of_the_run_back) {
   program_settings.names_per_line = 4;
   the_run.environment.readahead_workers = 3;
   the_run.environment.unpack_error = "Bad value";
+  the_run.environment.tmp = "C:\\users\\administrator\\Temp\\scratch space";
+  the_run.environment.temp = "/var/tmp/a place long enough to be allocated";
   program_dir = "/opt/purgatex/";
   the_run.database.cfg_path = "/opt/purgatex/purgatex.cfg";
   the_run.database.cfg.game_count = 9;
@@ -276,6 +282,8 @@ TEST(run_record_test, one_reset_puts_every_part_of_the_run_back) {
   EXPECT_NE(program_settings.fe, nullptr);
   EXPECT_EQ(the_run.environment.readahead_workers, default_readahead_workers);
   EXPECT_TRUE(the_run.environment.unpack_error.empty());
+  EXPECT_TRUE(the_run.environment.tmp.empty());
+  EXPECT_TRUE(the_run.environment.temp.empty());
   EXPECT_TRUE(program_dir.empty());
   EXPECT_TRUE(the_run.database.cfg_path.empty());
   EXPECT_EQ(the_run.database.cfg.game_count, 0);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/database/identify.h"
+#include "engine/run/environment.h"
 #include "engine/scan/archive.h"
 #include "engine/scan/clean.h"
 #include "engine/scan/exclusion.h"
@@ -77,14 +78,16 @@ void remove_scratch_tree(int keep_parent) {
   }
 }
 
-// The first scratch directory goes where TMP or temp says; every later one
-// into the same directory, reached through its handle.
+// The first scratch directory goes where the run's TMP or temp says; every
+// later one into the same directory, reached through its handle.
 int make_scratch() {
   mystring dir;
   if (scratch_parent) {
     dir = os_make_temp_dir_below(scratch_parent, scratch_base.c_str(), "ung", &scratch_held, &scratch_name);
   } else {
-    dir = os_make_temp_dir_held("ung", &scratch_held, &scratch_parent, &scratch_name);
+    const char* bases[3];
+    scratch_bases(bases);
+    dir = os_make_temp_dir_held(bases, "ung", &scratch_held, &scratch_parent, &scratch_name);
     if (!dir.empty()) scratch_base = dir.substr(0, dir.size() - scratch_name.size() - 1);
   }
   if (dir.empty()) return 0;

@@ -226,6 +226,22 @@ TEST_F(archive_test, scratch_directory_is_private_and_goes_with_its_contents) {
   remove_scratch_dir();  // nothing left to do
 }
 
+// The scratch directory goes where TMP said when the run began: a later
+// change of the environment is not seen.
+TEST_F(archive_test, the_scratch_place_is_the_one_read_at_start_up) {
+  use_unpackers_only(1);
+  script("unzip", "exit 0");
+  std::string later = tmp.make_dir("later");
+  env_setting path("PATH", bin);
+  env_setting t("TMP", scratch_parent);
+  os_setenv("TMP", later.c_str());
+  ASSERT_EQ(setup_archive_check(), 1);
+  std::string s = scratch_directory();
+  EXPECT_EQ(s.rfind(scratch_parent + "/ung", 0), 0u) << s;
+  EXPECT_TRUE(listed_names(later, true).empty());
+  remove_scratch_dir();
+}
+
 TEST_F(archive_test, unrar_first_then_unrar_free) {
   use_unpackers_only(1);  // the unpackers' own part, shown with unzip
   script("unrar-free", "exit 0");

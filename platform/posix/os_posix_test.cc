@@ -441,8 +441,8 @@ TEST(posix_programs, find_program_skips_the_current_directory_and_what_cannot_ru
 
 TEST(posix_temp, the_scratch_directory_is_private) {
   scratch tmp;
-  env_guard g("TMP", tmp.path.c_str());
-  std::string p = os_make_temp_dir("ung").c_str();
+  const char* bases[] = {tmp.path.c_str(), nullptr};
+  std::string p = os_make_temp_dir(bases, "ung").c_str();
   ASSERT_FALSE(p.empty());
   struct stat st;
   ASSERT_EQ(0, stat(p.c_str(), &st));

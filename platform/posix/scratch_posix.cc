@@ -69,8 +69,8 @@ static bool usable_dir(const char* path) {
   return path && *path && sys_call.stat_path(path, &st) == 0 && S_ISDIR(st.st_mode) && sys_call.access(path, W_OK | X_OK) == 0;
 }
 
-mystring os_make_temp_dir(const char* prefix) {
-  const char* base = temp_base_from_env(usable_dir);
+mystring os_make_temp_dir(const char* const* bases, const char* prefix) {
+  const char* base = temp_base_from(bases, usable_dir);
   if (!base) base = "/tmp";
   mystring name(base);
   while (name.size() > 1 && name.back() == '/') name.pop_back();
@@ -81,10 +81,11 @@ mystring os_make_temp_dir(const char* prefix) {
   return name;  // mkdtemp makes it with mode 0700
 }
 
-mystring os_make_temp_dir_held(const char* prefix, os_dir** dir, os_dir** parent, mystring* name) {
+mystring os_make_temp_dir_held(const char* const* bases, const char* prefix, os_dir** dir, os_dir** parent,
+                               mystring* name) {
   *dir = nullptr;
   *parent = nullptr;
-  mystring path = os_make_temp_dir(prefix);
+  mystring path = os_make_temp_dir(bases, prefix);
   if (path.empty()) return path;
   size_t slash = path.rfind('/');
   mystring up = slash == 0 ? mystring("/") : path.substr(0, slash);

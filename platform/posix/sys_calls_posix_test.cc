@@ -233,10 +233,13 @@ int empty_report(tree& t) {
   return t.exists("e.log") ? 1 : 0;  // an empty report is removed
 }
 
+// Where the scratch space is asked for, as a run hands its TMP.
+const char* scratch_bases[] = {"", nullptr};
+
 int scratch_space(tree& t) {
   os_dir *d = nullptr, *parent = nullptr, *below = nullptr;
   mystring name, below_name;
-  mystring path = os_make_temp_dir_held("sc", &d, &parent, &name);
+  mystring path = os_make_temp_dir_held(scratch_bases, "sc", &d, &parent, &name);
   if (path.empty()) return 1;
   int r = 0;
   mystring inner = os_make_temp_dir_below(d, path.c_str(), "in", &below, &below_name);
@@ -483,7 +486,8 @@ const std::vector<entry_case> cases = {
 #endif
     {"fstat", EIO, {{"open_read", fails}, {"open_listed", fails}, {"clear_readonly", fails}, {"wipe", fails},
                     {"report", fails}, {"empty_report", fails}, {"scratch", fails}}},
-    // The scratch space is made in the system's place where TMP is unusable,
+    // The scratch space is made in the system's place where the named one is
+    // unusable,
     // and the root of the current directory is taken as "/".
     {"stat_path", EACCES, {{"look", fails}, {"programs", fails}, {"scratch", copes}, {"machine", copes}}},
     {"faccessat", EACCES, {{"clear_readonly", fails}}},
@@ -547,9 +551,7 @@ const operation* find_operation(const char* name) {
 
 TEST(sys_calls, every_entry_fails_clearly) {
   scratch base;
-  const char* old_tmp = getenv("TMP");
-  std::string kept_tmp = old_tmp ? old_tmp : "";
-  setenv("TMP", base.path.c_str(), 1);
+  scratch_bases[0] = base.path.c_str();
   {
     // The console's handlers put in place once, as a program's first key
     // wait does.
@@ -591,10 +593,7 @@ TEST(sys_calls, every_entry_fails_clearly) {
       EXPECT_TRUE(t.exists("keep/k.txt")) << "a file deleted that no one asked for";
     }
   }
-  if (old_tmp)
-    setenv("TMP", kept_tmp.c_str(), 1);
-  else
-    unsetenv("TMP");
+  scratch_bases[0] = "";
 }
 
 }  // namespace

@@ -645,10 +645,11 @@ HANDLE make_numbered_below(HANDLE parent, const char* prefix, ACCESS_MASK access
 
 }  // namespace
 
-mystring os_make_temp_dir_held(const char* prefix, os_dir** dir, os_dir** parent, mystring* name) {
+mystring os_make_temp_dir_held(const char* const* bases, const char* prefix, os_dir** dir, os_dir** parent,
+                               mystring* name) {
   *dir = nullptr;
   *parent = nullptr;
-  mystring base = os_temp_base();
+  mystring base = os_temp_base(bases);
   if (base.empty() || os_dir_open(nullptr, base.c_str(), parent) != 0) return mystring();
   mystring path = os_make_temp_dir_below(*parent, base.c_str(), prefix, dir, name);
   if (path.empty()) {

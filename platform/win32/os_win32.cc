@@ -344,11 +344,11 @@ mywstring os_numbered_name(const char* prefix, int (*make)(void* ctx, const myws
   return mywstring();
 }
 
-mystring os_temp_base() {
+mystring os_temp_base(const char* const* bases) {
   mywstring base;
-  const char* from_env = temp_base_from_env([](const char* p) { return usable_dir(os_widen(p)); });
-  if (from_env) {
-    base = os_widen(from_env);
+  const char* named = temp_base_from(bases, [](const char* p) { return usable_dir(os_widen(p)); });
+  if (named) {
+    base = os_widen(named);
   } else {
     // The system's temporary directory; GetTempPathW names it without
     // checking it exists, so the drive root stands behind it.
@@ -365,8 +365,8 @@ mystring os_temp_base() {
   return os_narrow(base.c_str(), base.size());
 }
 
-mystring os_make_temp_dir(const char* prefix) {
-  mystring b = os_temp_base();
+mystring os_make_temp_dir(const char* const* bases, const char* prefix) {
+  mystring b = os_temp_base(bases);
   if (b.empty()) return mystring();
   mywstring base = os_widen(b.c_str());
   if (base.back() != L'\\' && base.back() != L'/') base += L'\\';

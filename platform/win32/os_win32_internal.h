@@ -58,10 +58,10 @@ mywstring os_absolute(const mywstring& path);
 // none can be made. The name made, or empty.
 mywstring os_numbered_name(const char* prefix, int (*make)(void* ctx, const mywstring& name), void* ctx);
 
-// The directory under TMP, temp or the system's temporary directory where
-// scratch directories are made, without a final separator; empty when
-// none is usable.
-mystring os_temp_base();
+// The directory where scratch directories are made: the first usable of
+// bases (as os_make_temp_dir takes them), else the system's temporary
+// directory; without a final separator, empty when none is usable.
+mystring os_temp_base(const char* const* bases);
 
 // ---- names below a held directory (files_win32.cc) --------------------------
 

@@ -442,8 +442,8 @@ TEST(win32_env, program_dir_is_a_plain_path) {
 
 TEST(win32_temp, the_scratch_name_is_the_prefix_and_a_number_in_eight_characters) {
   scratch tmp;
-  env_guard g("TMP", tmp.path.c_str());
-  std::string p = os_make_temp_dir("ung").c_str();
+  const char* bases[] = {tmp.path.c_str(), nullptr};
+  std::string p = os_make_temp_dir(bases, "ung").c_str();
   ASSERT_FALSE(p.empty());
   std::string name = p.substr(p.rfind('\\') + 1);
   EXPECT_EQ(0u, name.find("ung"));

@@ -187,10 +187,13 @@ int empty_report(tree& t) {
   return t.exists("e.log") ? 1 : 0;
 }
 
+// Where the scratch space is asked for, as a run hands its TMP.
+const char* scratch_bases[] = {"", nullptr};
+
 int scratch_space(tree&) {
   os_dir *d = nullptr, *parent = nullptr, *below = nullptr;
   mystring name, below_name;
-  mystring path = os_make_temp_dir_held("sc", &d, &parent, &name);
+  mystring path = os_make_temp_dir_held(scratch_bases, "sc", &d, &parent, &name);
   if (path.empty()) return 1;
   int r = 0;
   mystring inner = os_make_temp_dir_below(d, path.c_str(), "in", &below, &below_name);
@@ -255,15 +258,10 @@ int look_by_path(tree& t) {
   return info.size == 300 ? 0 : 1;
 }
 
-// Scratch space in the system's own place, where TMP and temp say none.
+// Scratch space in the system's own place, where the run names none.
 int system_scratch(tree& t) {
   (void)t;
-  char tmp[MAX_PATH] = "";
-  GetEnvironmentVariableA("TMP", tmp, sizeof tmp);
-  SetEnvironmentVariableA("TMP", nullptr);
-  SetEnvironmentVariableA("temp", nullptr);
-  mystring path = os_make_temp_dir("sy");
-  SetEnvironmentVariableA("TMP", tmp);
+  mystring path = os_make_temp_dir(nullptr, "sy");
   if (path.empty()) return 1;
   return os_remove_dir(path.c_str()) == 0 ? 0 : -1;
 }
@@ -421,7 +419,7 @@ const std::vector<entry_case> cases = {
     {"write_file", ERROR_DISK_FULL, FALSE, {{"wipe", copes}}},
     {"set_end_of_file", ERROR_ACCESS_DENIED, FALSE, {{"wipe", copes}}},
     {"get_attributes", ERROR_ACCESS_DENIED, FALSE, {{"look_by_path", fails}}},
-    // The scratch space stays where TMP says, whatever it is asked.
+    // The scratch space stays in the named place, whatever it is asked.
     {"attributes_of", ERROR_ACCESS_DENIED, no_handle, {{"look", fails}, {"programs", fails}, {"scratch", copes}}},
     {"file_info", ERROR_INVALID_FUNCTION, FALSE, {{"empty_report", fails}, {"scratch", fails}}},
     {"file_size", ERROR_INVALID_FUNCTION, FALSE, {{"open_read", fails}, {"open_listed", fails}, {"wipe", copes}}},
@@ -530,9 +528,7 @@ void fail_on_its_uses(const char* name, const entry_case& c) {
 
 TEST(sys_calls, every_entry_fails_clearly) {
   scratch base;
-  char old_tmp[MAX_PATH] = "";
-  DWORD had_tmp = GetEnvironmentVariableA("TMP", old_tmp, sizeof old_tmp);
-  SetEnvironmentVariableA("TMP", base.path.c_str());
+  scratch_bases[0] = base.path.c_str();
   // The console's request event is made once per process, by the first
   // console operation: its case goes first.
   fail_on_its_uses("create_event", *case_of("create_event"));
@@ -542,7 +538,7 @@ TEST(sys_calls, every_entry_fails_clearly) {
     ASSERT_NE(nullptr, failing_form_of(name)) << name;
     if (strcmp(name, "create_event") != 0) fail_on_its_uses(name, *c);
   }
-  SetEnvironmentVariableA("TMP", had_tmp ? old_tmp : nullptr);
+  scratch_bases[0] = "";
 }
 
 }  // namespace
