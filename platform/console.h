@@ -64,6 +64,17 @@ void console_push_key(int key);
 // Drops every pushed-back key.
 void console_drop_keys();
 
+// The one queue of keys waiting to be read, which the batch console and the
+// full screen both read first: keys pushed back at its front
+// (console_push_key), the rest of a decoded key at its back. It holds
+// console_queue_size keys: a key queued at the back of a full queue is
+// dropped, one pushed at its front takes the place of the last.
+enum { console_queue_size = 64 };
+void console_queue_key(int key);
+// How many keys wait, and the first of them taken (only when one waits).
+int console_keys_queued();
+int console_next_queued();
+
 // ---- the full screen's terminal ---------------------------------------------
 
 // What a full screen is told between its reads: the window changed size,
