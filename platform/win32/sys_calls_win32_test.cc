@@ -307,15 +307,14 @@ int programs(tree& t) {
   return os_real_program_name(t.helper.c_str()).empty() ? 1 : 0;
 }
 
-// A console of the test's own: a key put into it read back, and a
-// Ctrl-Break caught.
-int console_keys(tree&) {
-  FreeConsole();
-  if (!AllocConsole()) return -2;
-  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(in), _O_RDONLY);
-  console_set_input(fd);
+// A side of the console of the test's own (CONIN$ or CONOUT$).
+HANDLE console_side(const wchar_t* name) {
+  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     0, nullptr);
+}
+
+// The x key typed on the console.
+void type_x(HANDLE in) {
   INPUT_RECORD rec = {};
   rec.EventType = KEY_EVENT;
   rec.Event.KeyEvent.bKeyDown = TRUE;
@@ -324,6 +323,17 @@ int console_keys(tree&) {
   rec.Event.KeyEvent.uChar.UnicodeChar = L'x';
   DWORD done = 0;
   WriteConsoleInputW(in, &rec, 1, &done);
+}
+
+// A console of the test's own: a key put into it read back, and a
+// Ctrl-Break caught.
+int console_keys(tree&) {
+  FreeConsole();
+  if (!AllocConsole()) return -2;
+  HANDLE in = console_side(L"CONIN$");
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(in), _O_RDONLY);
+  console_set_input(fd);
+  type_x(in);
   int r = console_key_waiting() && console_read_key() == 'x' ? 0 : 1;
   console_restore();
   console_set_input(-1);
@@ -336,8 +346,7 @@ int console_keys(tree&) {
 int console_size(tree&) {
   FreeConsole();
   if (!AllocConsole()) return -2;
-  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+  HANDLE out = console_side(L"CONOUT$");
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(out), _O_WRONLY);
   console_set_output(fd);
   int cols = 0, rows = 0;
@@ -367,10 +376,8 @@ void screen_put(int key) { screen_got = key; }
 int console_screen(tree&) {
   FreeConsole();
   if (!AllocConsole()) return -2;
-  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
+  HANDLE out = console_side(L"CONOUT$");
+  HANDLE in = console_side(L"CONIN$");
   HANDLE old_out = GetStdHandle(STD_OUTPUT_HANDLE), old_in = GetStdHandle(STD_INPUT_HANDLE);
   SetStdHandle(STD_OUTPUT_HANDLE, out);
   SetStdHandle(STD_INPUT_HANDLE, in);
@@ -378,16 +385,9 @@ int console_screen(tree&) {
   if (console_screen_open(2, 1, &cols, &rows) == console_screen_ok) {
     console_cell cells[2] = {{'o', 0x1F}, {'k', 0x1F}};
     console_screen_draw(cells, 2, 1, 1, 1, 1);
-    INPUT_RECORD rec = {};
-    rec.EventType = KEY_EVENT;
-    rec.Event.KeyEvent.bKeyDown = TRUE;
-    rec.Event.KeyEvent.wRepeatCount = 1;
-    rec.Event.KeyEvent.wVirtualKeyCode = 'X';
-    rec.Event.KeyEvent.uChar.UnicodeChar = L'x';
-    DWORD done = 0;
     // What the new console put in its input first is not looked at.
     FlushConsoleInputBuffer(in);
-    WriteConsoleInputW(in, &rec, 1, &done);
+    type_x(in);
     screen_got = 0;
     r = console_screen_keys(0, screen_put) == 0 && screen_got == 'x' ? 0 : 1;
     console_screen_close();
