@@ -1,6 +1,8 @@
-// The terminal of the console program outside its full screen: keys read one
-// at a time without echo, a key-waiting test, keys pushed back, and the
-// Ctrl-Break request, which the interrupt handler only records.
+// The terminal of the console program: outside its full screen, keys read
+// one at a time without echo, a key-waiting test and the Ctrl-Break request,
+// which the interrupt handler only records; the one queue of keys waiting,
+// which both read; and for the full screen its signals, its size and, on
+// Windows, the console's cells and keys.
 #pragma once
 
 #include <cstdint>
