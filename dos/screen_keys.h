@@ -4,6 +4,8 @@
 // screen.
 #pragma once
 
+#include "platform/console.h"
+
 // PC key codes. An extended key arrives as 0 followed by its scan code.
 enum {
   key_backspace = 8,
@@ -24,7 +26,7 @@ enum {
 
 // A character typed beyond ASCII (in a UTF-8 locale) comes as one key: its
 // code point above key_unicode, far from every PC key code.
-enum { key_unicode = 0x1000000 };
+enum { key_unicode = console_key_unicode };
 inline int unicode_key(unsigned code_point) { return key_unicode + static_cast<int>(code_point); }
 inline int is_unicode_key(int key) { return key >= key_unicode; }
 

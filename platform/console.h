@@ -1,8 +1,11 @@
-// The terminal of the console program outside its full screen: keys read one
-// at a time without echo, a key-waiting test, keys pushed back, and the
-// Ctrl-Break request, which the interrupt handler only records.
+// The terminal of the console program: outside its full screen, keys read
+// one at a time without echo, a key-waiting test and the Ctrl-Break request,
+// which the interrupt handler only records; the one queue of keys waiting,
+// which both read; and for the full screen its signals, its size and, on
+// Windows, the console's cells and keys.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // How switches are written on the command line: "-S" on POSIX, "/S" on
@@ -63,6 +66,17 @@ void console_push_key(int key);
 // Drops every pushed-back key.
 void console_drop_keys();
 
+// The one queue of keys waiting to be read, which the batch console and the
+// full screen both read first: keys pushed back at its front
+// (console_push_key), the rest of a decoded key at its back. It holds
+// console_queue_size keys: a key queued at the back of a full queue is
+// dropped, one pushed at its front takes the place of the last.
+enum { console_queue_size = 64 };
+void console_queue_key(int key);
+// How many keys wait, and the first of them taken (only when one waits).
+int console_keys_queued();
+int console_next_queued();
+
 // ---- the full screen's terminal ---------------------------------------------
 
 // What a full screen is told between its reads: the window changed size,
@@ -120,3 +134,40 @@ void console_restore();
 // Reads keys from fd instead of standard input, starting afresh (the
 // terminal put back, no keys waiting). For tests, with a pseudo-terminal.
 void console_set_input(int fd);
+
+// ---- the Windows console as a full screen -----------------------------------
+
+// On POSIX the full screen draws through the curses library; on Windows it
+// draws cells on the console through these, which only the Windows half has.
+
+// A character typed beyond ASCII comes as one key: its code point above
+// console_key_unicode, far from every PC key code.
+enum { console_key_unicode = 0x1000000 };
+
+// One character cell: a UTF-16 character and its PC attribute (the
+// console's colour bits are the PC's: blue 1, green 2, red 4, bright 8, the
+// background above).
+struct console_cell {
+  uint16_t ch;
+  uint8_t attr;
+};
+
+enum { console_screen_ok = 0, console_screen_none = 1, console_screen_small = 2 };
+// Takes the console's window for a screen of cols x rows: what it shows,
+// its cursor and its input mode are kept for console_screen_close; line
+// input, echo, Ctrl-C processing and the mouse are turned off and the
+// cursor hidden. console_screen_none when standard output or input is no
+// console; console_screen_small, with the window's size in *have_cols and
+// *have_rows, leaves the console as it was.
+int console_screen_open(int cols, int rows, int* have_cols, int* have_rows);
+// Puts cols x rows cells (row after row) at the window's top left corner,
+// and shows the cursor at col, row (from 1) or hides it.
+void console_screen_draw(const console_cell* cells, int cols, int rows, int cursor_visible, int cursor_col,
+                         int cursor_row);
+// Waits up to wait_ms for one input record of the console and hands put
+// the keys it holds, in the PC codes (an extended key as 0 and its scan
+// code); Ctrl-C is recorded as the break request. -1 when the input has
+// ended.
+int console_screen_keys(int wait_ms, void (*put)(int key));
+// Puts back what the window showed, its cursor and its input mode.
+void console_screen_close();

@@ -1,6 +1,7 @@
 // The OS layer as both halves must give it: files, directories, programs
 // and scratch space. Platform-only behaviour is tested beside each half.
 #include "platform/os.h"
+#include "platform/console.h"
 
 #include <gtest/gtest.h>
 
@@ -562,3 +563,26 @@ TEST(os_env, localtime_round_trips_through_mktime) {
 }
 
 }  // namespace
+
+// The one key queue: pushed-back keys before the rest of a decoded key, and
+// a full queue keeps the key pushed back rather than the last one.
+TEST(console_key_queue, pushed_keys_come_first_and_a_full_queue_keeps_them) {
+  console_drop_keys();
+  console_queue_key(0);
+  console_queue_key(72);
+  console_push_key('y');
+  console_push_key('n');
+  std::vector<int> got;
+  while (console_keys_queued()) got.push_back(console_next_queued());
+  EXPECT_EQ(got, (std::vector<int>{'n', 'y', 0, 72}));
+
+  for (int i = 0; i < console_queue_size + 3; ++i) console_queue_key(i);
+  EXPECT_EQ(console_queue_size, console_keys_queued());
+  console_push_key('p');
+  EXPECT_EQ(console_queue_size, console_keys_queued());
+  EXPECT_EQ('p', console_next_queued());
+  int last = -1;
+  while (console_keys_queued()) last = console_next_queued();
+  EXPECT_EQ(console_queue_size - 2, last);
+  console_drop_keys();
+}

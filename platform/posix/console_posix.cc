@@ -3,7 +3,6 @@
 // SIGINT); it is put back at exit. Escape sequences of the cursor and
 // function keys are turned into the PC's 0-and-scan-code pairs.
 #include "platform/console.h"
-#include "platform/key_queue.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -26,7 +25,6 @@ volatile sig_atomic_t break_requested = 0;
 
 void on_sigint(int) { break_requested = 1; }
 
-key_queue queue;
 
 int in_fd = 0;
 int checked = 0;         // whether in_fd has been looked at
@@ -208,7 +206,7 @@ int decode_escape() {
   int c = sequence_byte();
   if (c < 0) return 27;
   if (c != '[' && c != 'O') {
-    queue.back(c);  // Alt and a key: Esc, then the key
+    console_queue_key(c);  // Alt and a key: Esc, then the key
     return 27;
   }
   char tail[16];
@@ -226,7 +224,7 @@ int decode_escape() {
   tail[n] = 0;
   for (const sequence_key& s : sequences) {
     if (strcmp(s.tail, tail) == 0) {
-      queue.back(s.scan);
+      console_queue_key(s.scan);
       return 0;
     }
   }
@@ -265,7 +263,7 @@ void console_note_break() { break_requested = 1; }
 
 int console_read_key() {
   for (;;) {
-    if (queue.count) return queue.pop();
+    if (console_keys_queued()) return console_next_queued();
     if (!usable_terminal()) return console_key_ended;
     enter_raw();
     int w = wait_input(-1);
@@ -283,7 +281,7 @@ int console_read_key() {
 }
 
 int console_key_waiting() {
-  if (queue.count) return 1;
+  if (console_keys_queued()) return 1;
   if (!usable_terminal() || !in_foreground()) return 0;
   enter_raw();
   struct pollfd p = {in_fd, POLLIN, 0};
@@ -300,7 +298,7 @@ int console_input_pending() {
 }
 
 int console_key_waiting_rationed() {
-  if (queue.count) return 1;
+  if (console_keys_queued()) return 1;
   if (!usable_terminal()) return 0;
   static int64_t next_look = 0;
   struct timespec ts;
@@ -310,10 +308,6 @@ int console_key_waiting_rationed() {
   next_look = now + 10;
   return console_key_waiting();
 }
-
-void console_push_key(int key) { queue.front(key); }
-
-void console_drop_keys() { queue.count = 0; }
 
 void console_restore() {
   if (!raw_mode) return;
@@ -328,7 +322,7 @@ void console_set_input(int fd) {
   in_fd = fd;
   checked = 0;
   input_ended = 0;
-  queue.count = 0;
+  console_drop_keys();
 }
 
 namespace {

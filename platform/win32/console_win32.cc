@@ -8,7 +8,6 @@
 #include <io.h>
 
 #include "platform/console.h"
-#include "platform/key_queue.h"
 #include "platform/win32/console_win32_internal.h"
 #include "platform/win32/os_win32_calls.h"
 
@@ -36,8 +35,6 @@ void install_handler() {
   // asked for again at the next chance, not taken for standing.
   handler_installed = sys_call.set_ctrl_handler(console_on_control, TRUE) ? 1 : 0;
 }
-
-key_queue queue;
 
 HANDLE in_handle = INVALID_HANDLE_VALUE;
 int checked = 0;
@@ -84,7 +81,7 @@ int take_record() {
   if (rec.EventType != KEY_EVENT) return console_no_key;
   int scan = 0;
   int key = console_record_key(rec.Event.KeyEvent, &scan);
-  if (key == 0) queue.back(scan);
+  if (key == 0) console_queue_key(scan);
   return key;
 }
 
@@ -181,7 +178,7 @@ void console_clear_stop_signal() { InterlockedExchange(&stop_signalled, 0); }
 
 int console_read_key() {
   for (;;) {
-    if (queue.count) return queue.pop();
+    if (console_keys_queued()) return console_next_queued();
     if (!usable_console()) return console_key_ended;
     enter_raw();
     if (break_requested || stop_signalled) return console_key_break;
@@ -196,7 +193,7 @@ int console_read_key() {
 }
 
 int console_key_waiting() {
-  if (queue.count) return 1;
+  if (console_keys_queued()) return 1;
   if (!usable_console()) return 0;
   enter_raw();
   return peek_key();
@@ -211,7 +208,7 @@ int console_input_pending() {
 }
 
 int console_key_waiting_rationed() {
-  if (queue.count) return 1;
+  if (console_keys_queued()) return 1;
   if (!usable_console()) return 0;
   static ULONGLONG next_look = 0;
   ULONGLONG now = GetTickCount64();
@@ -219,10 +216,6 @@ int console_key_waiting_rationed() {
   next_look = now + 10;
   return console_key_waiting();
 }
-
-void console_push_key(int key) { queue.front(key); }
-
-void console_drop_keys() { queue.count = 0; }
 
 void console_restore() {
   if (!mode_saved) return;
@@ -235,7 +228,7 @@ void console_set_input(int fd) {
   in_handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   checked = 0;
   input_ended = 0;
-  queue.count = 0;
+  console_drop_keys();
 }
 
 namespace {

@@ -219,3 +219,94 @@ TEST_F(win32_console, closing_the_console_stops_the_program_while_the_handler_ho
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int> screen_keys_got;
+void screen_key_got(int key) { screen_keys_got.push_back(key); }
+
+// The standard handles pointed at the test's console while the full screen
+// runs on it, as they are for a program started in a console window.
+struct std_handles_on_console {
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  HANDLE old_out = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE old_in = GetStdHandle(STD_INPUT_HANDLE);
+  std_handles_on_console(HANDLE in) {
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_INPUT_HANDLE, in);
+  }
+  ~std_handles_on_console() {
+    SetStdHandle(STD_OUTPUT_HANDLE, old_out);
+    SetStdHandle(STD_INPUT_HANDLE, old_in);
+    CloseHandle(out);
+  }
+};
+
+// The first n cells of the window's top row.
+std::vector<CHAR_INFO> top_row(HANDLE out, int n) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  GetConsoleScreenBufferInfo(out, &info);
+  std::vector<CHAR_INFO> cells(n);
+  SMALL_RECT area = {info.srWindow.Left, info.srWindow.Top, static_cast<SHORT>(info.srWindow.Left + n - 1),
+                     info.srWindow.Top};
+  ReadConsoleOutputW(out, cells.data(), COORD{static_cast<SHORT>(n), 1}, COORD{0, 0}, &area);
+  return cells;
+}
+
+}  // namespace
+
+TEST_F(win32_console, the_full_screen_draws_reads_keys_and_puts_the_window_back) {
+  std_handles_on_console handles(in);
+  ASSERT_NE(handles.out, INVALID_HANDLE_VALUE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(handles.out, &info));
+  int w = info.srWindow.Right - info.srWindow.Left + 1, h = info.srWindow.Bottom - info.srWindow.Top + 1;
+  DWORD written = 0;
+  ASSERT_TRUE(WriteConsoleOutputCharacterW(handles.out, L"ab", 2, COORD{info.srWindow.Left, info.srWindow.Top},
+                                           &written));
+  DWORD mode_before = 0;
+  GetConsoleMode(in, &mode_before);
+
+  // A screen larger than the window is refused with the window's size.
+  int cols = 0, rows = 0;
+  EXPECT_EQ(console_screen_small, console_screen_open(w + 1, h, &cols, &rows));
+  EXPECT_EQ(w, cols);
+  EXPECT_EQ(h, rows);
+
+  ASSERT_EQ(console_screen_ok, console_screen_open(2, 1, &cols, &rows));
+  DWORD mode = 0;
+  GetConsoleMode(in, &mode);
+  EXPECT_EQ(0u, mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
+  console_cell cells[2] = {{L'\u2588', 0x1E}, {'Y', 0x07}};
+  console_screen_draw(cells, 2, 1, 1, 2, 1);
+  std::vector<CHAR_INFO> shown = top_row(handles.out, 2);
+  EXPECT_EQ(L'\u2588', shown[0].Char.UnicodeChar);
+  EXPECT_EQ(0x1E, shown[0].Attributes & 0xFF);
+  EXPECT_EQ(L'Y', shown[1].Char.UnicodeChar);
+  CONSOLE_SCREEN_BUFFER_INFO now;
+  GetConsoleScreenBufferInfo(handles.out, &now);
+  EXPECT_EQ(info.srWindow.Left + 1, now.dwCursorPosition.X);
+
+  // Keys as the PC codes; a repeated key as often as it repeats; Ctrl-C
+  // as the break request.
+  KEY_EVENT_RECORD twice = key_record('Z', L'z');
+  twice.wRepeatCount = 2;
+  put({key(key_record(VK_UP, 0, TRUE, ENHANCED_KEY)), key(key_record(VK_RETURN, L'\r')), key(twice),
+       key(key_record(0, L'\u00e9')), key(key_record('C', 3, TRUE, LEFT_CTRL_PRESSED)),
+       key(key_record('A', L'a', FALSE))});
+  screen_keys_got.clear();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(0, console_screen_keys(0, screen_key_got));
+  EXPECT_EQ(screen_keys_got, (std::vector<int>{0, 72, 13, 'z', 'z', console_key_unicode + 0xE9}));
+  EXPECT_EQ(1, console_take_break());
+  // Nothing waiting: no key, and the input has not ended.
+  EXPECT_EQ(0, console_screen_keys(0, screen_key_got));
+  EXPECT_EQ(6u, screen_keys_got.size());
+
+  console_screen_close();
+  shown = top_row(handles.out, 2);
+  EXPECT_EQ(L'a', shown[0].Char.UnicodeChar);
+  EXPECT_EQ(L'b', shown[1].Char.UnicodeChar);
+  GetConsoleMode(in, &mode);
+  EXPECT_EQ(mode_before, mode);
+}

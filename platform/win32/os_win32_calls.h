@@ -90,7 +90,13 @@
   X(set_ctrl_handler, SetConsoleCtrlHandler)                              \
   X(create_event, CreateEventW)                                           \
   X(set_event, SetEvent)                                                  \
-  X(wait_for_many, WaitForMultipleObjects)
+  X(wait_for_many, WaitForMultipleObjects)                                \
+  /* the console as the full screen */                                    \
+  X(read_console_output, ReadConsoleOutputW)                              \
+  X(write_console_output, WriteConsoleOutputW)                            \
+  X(cursor_info, GetConsoleCursorInfo)                                    \
+  X(set_cursor_info, SetConsoleCursorInfo)                                \
+  X(set_cursor_position, SetConsoleCursorPosition)
 
 #define PURGA_WIN32_CALL_FIELD(name, system) decltype(&::system) name;
 struct win32_calls {

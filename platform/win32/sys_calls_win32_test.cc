@@ -305,15 +305,14 @@ int programs(tree& t) {
   return os_real_program_name(t.helper.c_str()).empty() ? 1 : 0;
 }
 
-// A console of the test's own: a key put into it read back, and a
-// Ctrl-Break caught.
-int console_keys(tree&) {
-  FreeConsole();
-  if (!AllocConsole()) return -2;
-  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(in), _O_RDONLY);
-  console_set_input(fd);
+// A side of the console of the test's own (CONIN$ or CONOUT$).
+HANDLE console_side(const wchar_t* name) {
+  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     0, nullptr);
+}
+
+// The x key typed on the console.
+void type_x(HANDLE in) {
   INPUT_RECORD rec = {};
   rec.EventType = KEY_EVENT;
   rec.Event.KeyEvent.bKeyDown = TRUE;
@@ -322,6 +321,17 @@ int console_keys(tree&) {
   rec.Event.KeyEvent.uChar.UnicodeChar = L'x';
   DWORD done = 0;
   WriteConsoleInputW(in, &rec, 1, &done);
+}
+
+// A console of the test's own: a key put into it read back, and a
+// Ctrl-Break caught.
+int console_keys(tree&) {
+  FreeConsole();
+  if (!AllocConsole()) return -2;
+  HANDLE in = console_side(L"CONIN$");
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(in), _O_RDONLY);
+  console_set_input(fd);
+  type_x(in);
   int r = console_key_waiting() && console_read_key() == 'x' ? 0 : 1;
   console_restore();
   console_set_input(-1);
@@ -334,8 +344,7 @@ int console_keys(tree&) {
 int console_size(tree&) {
   FreeConsole();
   if (!AllocConsole()) return -2;
-  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+  HANDLE out = console_side(L"CONOUT$");
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(out), _O_WRONLY);
   console_set_output(fd);
   int cols = 0, rows = 0;
@@ -358,6 +367,37 @@ int console_break(tree&) {
   return r;
 }
 
+// The full screen on a console of the test's own: taken, drawn on, a key
+// read from it, and put back.
+int screen_got = 0;
+void screen_put(int key) { screen_got = key; }
+int console_screen(tree&) {
+  FreeConsole();
+  if (!AllocConsole()) return -2;
+  HANDLE out = console_side(L"CONOUT$");
+  HANDLE in = console_side(L"CONIN$");
+  HANDLE old_out = GetStdHandle(STD_OUTPUT_HANDLE), old_in = GetStdHandle(STD_INPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, out);
+  SetStdHandle(STD_INPUT_HANDLE, in);
+  int cols = 0, rows = 0, r = 1;
+  if (console_screen_open(2, 1, &cols, &rows) == console_screen_ok) {
+    console_cell cells[2] = {{'o', 0x1F}, {'k', 0x1F}};
+    console_screen_draw(cells, 2, 1, 1, 1, 1);
+    // What the new console put in its input first is not looked at.
+    FlushConsoleInputBuffer(in);
+    type_x(in);
+    screen_got = 0;
+    r = console_screen_keys(0, screen_put) == 0 && screen_got == 'x' ? 0 : 1;
+    console_screen_close();
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, old_out);
+  SetStdHandle(STD_INPUT_HANDLE, old_in);
+  CloseHandle(in);
+  CloseHandle(out);
+  FreeConsole();
+  return r;
+}
+
 const operation operations[] = {
     {"open_read", open_read},     {"open_listed", open_listed},
     {"list", list},               {"look", look},
@@ -368,6 +408,7 @@ const operation operations[] = {
     {"environment", environment}, {"machine", machine},
     {"programs", programs},       {"console_keys", console_keys},
     {"console_break", console_break}, {"console_size", console_size}, {"run_stopped", run_stopped},
+    {"console_screen", console_screen},
     {"run_with_file", run_with_file}, {"look_by_path", look_by_path},
     {"system_scratch", system_scratch}, {"link_owner", link_owner},
 };
@@ -467,18 +508,25 @@ const std::vector<entry_case> cases = {
     {"locale_info", ERROR_INVALID_PARAMETER, 0, {{"machine", copes}}},
     {"reg_get_value", ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, {{"machine", fails}}},
     {"gen_random", ERROR_GEN_FAILURE, static_cast<LONG>(0xC0000001), {{"machine", fails}}},
-    {"get_console_mode", ERROR_INVALID_HANDLE, FALSE, {{"console_keys", fails}}},
+    {"get_console_mode", ERROR_INVALID_HANDLE, FALSE, {{"console_keys", fails}, {"console_screen", fails}}},
     // Keys are read in the console's own mode.
     {"set_console_mode", ERROR_INVALID_HANDLE, FALSE, {{"console_keys", copes}}},
-    {"screen_buffer_info", ERROR_INVALID_HANDLE, FALSE, {{"console_size", fails}}},
+    {"screen_buffer_info", ERROR_INVALID_HANDLE, FALSE, {{"console_size", fails}, {"console_screen", fails}}},
     {"peek_console_input", ERROR_INVALID_HANDLE, FALSE, {{"console_keys", fails}}},
-    {"read_console_input", ERROR_INVALID_HANDLE, FALSE, {{"console_keys", fails}}},
+    {"read_console_input", ERROR_INVALID_HANDLE, FALSE, {{"console_keys", fails}, {"console_screen", fails}}},
     // A handler the system refused is asked for again at the next chance.
     {"set_ctrl_handler", ERROR_INVALID_PARAMETER, FALSE, {{"console_break", copes}}},
     // Made once per process: a break is still recorded without it.
     {"create_event", ERROR_NOT_ENOUGH_MEMORY, 0, {{"console_break", copes}}},
     {"set_event", ERROR_INVALID_HANDLE, FALSE, {{"console_break", copes}}},
     {"wait_for_many", ERROR_INVALID_HANDLE, no_handle, {{"console_keys", fails}}},
+    // The full screen's drawing is shown as well as the console can: a
+    // window that cannot be read is not put back, a cursor not moved stays.
+    {"read_console_output", ERROR_INVALID_HANDLE, FALSE, {{"console_screen", copes}}},
+    {"write_console_output", ERROR_INVALID_HANDLE, FALSE, {{"console_screen", copes}}},
+    {"cursor_info", ERROR_INVALID_HANDLE, FALSE, {{"console_screen", copes}}},
+    {"set_cursor_info", ERROR_INVALID_HANDLE, FALSE, {{"console_screen", copes}}},
+    {"set_cursor_position", ERROR_INVALID_PARAMETER, FALSE, {{"console_screen", copes}}},
 };
 
 const entry_case* case_of(const char* name) {
