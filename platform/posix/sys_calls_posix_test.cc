@@ -26,6 +26,7 @@
 #include "platform/os.h"
 #include "platform/posix/os_posix_calls.h"
 #include "platform/posix/os_posix_internal.h"
+#include "platform/sys_calls_test_ops.h"
 #include "platform/test_util.h"
 
 using namespace test_util;
@@ -156,65 +157,6 @@ struct operation {
   int (*run)(tree& t);
 };
 
-int open_read(tree& t) {
-  int status = 0;
-  os_file* f = os_open_read(t.dir, "a.exe", &status);
-  if (!f) return status == open_ok ? -1 : status;
-  char buf[400];
-  long n = os_pread(f, 0, buf, sizeof buf);
-  int64_t length = os_file_length(f);
-  os_close(f);
-  return n == 300 && length == 300 ? 0 : 1;
-}
-
-int open_listed(tree& t) {
-  os_file* f = os_open_listed(t.dir, "a.exe");
-  if (!f) return 1;
-  char buf[400];
-  int64_t length = os_file_length(f);
-  long n = os_pread_once(f, 0, buf, sizeof buf);
-  os_close(f);
-  return n == 300 && length == 300 ? 0 : 1;
-}
-
-int list(tree& t) {
-  os_dir* sub = nullptr;
-  if (os_dir_open(t.dir, "sub", &sub) != 0) return 1;
-  std::vector<listed> first, again;
-  int r = os_dir_list(sub, collect, &first) | os_dir_list(sub, collect, &again);
-  os_dir_close(sub);
-  if (r) return r;
-  return first.size() == 1 && again.size() == 1 && first[0].name == "b.dat" ? 0 : 1;
-}
-
-int look(tree& t) {
-  os_stat_info info;
-  if (os_stat(t.dir, "ro.dat", &info) != 0) return 1;
-  return (info.attrib & 0x01) && !os_can_write(t.dir, "ro.dat") && os_is_dir(t.root.c_str()) ? 0 : 1;
-}
-
-int clear_readonly(tree& t) {
-  if (os_clear_readonly(t.dir, "ro.dat") != 0) return 1;
-  return os_can_write(t.dir, "ro.dat") ? 0 : 1;
-}
-
-int delete_file(tree& t) {
-  int r = os_delete(t.dir, "del.dat");
-  if (r != 0) return t.exists("del.dat") ? r : -1;  // refused, and still there
-  return t.exists("del.dat") ? -1 : 0;
-}
-
-int wipe(tree& t) {
-  int r = os_wipe_delete(t.dir, "wipe.exe", t.notice);
-  if (r == wipe_failed && !t.exists("wipe.exe")) return -1;  // gone though it says not
-  return r;
-}
-
-int remove_dir(tree& t) {
-  if (os_remove_dir((t.s / "empty").c_str()) != 0) return t.exists("empty") ? 1 : -1;
-  return t.exists("empty") ? -1 : 0;
-}
-
 int report(tree& t) {
   std::string name = t.s / "via" + sep() + "r.log";
   FILE* f = os_open_report(name.c_str());
@@ -223,14 +165,6 @@ int report(tree& t) {
   if (os_close_report(f, name.c_str(), 0) != 0) return 1;
   std::string got;
   return read_file(name, &got) && got == "line\n" ? 0 : -1;
-}
-
-int empty_report(tree& t) {
-  std::string name = t.s / "e.log";
-  FILE* f = os_open_report(name.c_str());
-  if (!f) return 1;
-  if (os_close_report(f, name.c_str(), 1) != 0) return 1;
-  return t.exists("e.log") ? 1 : 0;  // an empty report is removed
 }
 
 // Where the scratch space is asked for, as a run hands its TMP.
@@ -391,16 +325,26 @@ int full_screen_input(tree& t) {
 }
 
 const operation operations[] = {
-    {"open_read", open_read},     {"open_listed", open_listed},
-    {"list", list},               {"look", look},
-    {"clear_readonly", clear_readonly}, {"delete", delete_file},
-    {"wipe", wipe},               {"remove_dir", remove_dir},
-    {"report", report},           {"empty_report", empty_report},
-    {"scratch", scratch_space},   {"run", run_program},
-    {"environment", environment}, {"machine", machine},
-    {"programs", programs},       {"console_keys", console_keys},
-    {"console_signals", console_signals}, {"full_screen_input", full_screen_input},
-    {"screen_size", screen_size},  {"screen_signals", screen_signals},
+    {"open_read", sys_call_ops::open_read<tree>},
+    {"open_listed", sys_call_ops::open_listed<tree>},
+    {"list", sys_call_ops::list<tree>},
+    {"look", sys_call_ops::look<tree>},
+    {"clear_readonly", sys_call_ops::clear_readonly<tree>},
+    {"delete", sys_call_ops::delete_file<tree>},
+    {"wipe", sys_call_ops::wipe<tree>},
+    {"remove_dir", sys_call_ops::remove_dir<tree>},
+    {"report", report},
+    {"empty_report", sys_call_ops::empty_report<tree>},
+    {"scratch", scratch_space},
+    {"run", run_program},
+    {"environment", environment},
+    {"machine", machine},
+    {"programs", programs},
+    {"console_keys", console_keys},
+    {"console_signals", console_signals},
+    {"full_screen_input", full_screen_input},
+    {"screen_size", screen_size},
+    {"screen_signals", screen_signals},
     {"stop_job", stop_job},
 };
 
