@@ -5,6 +5,9 @@
 // and did another).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,31 @@ int empty_report(tree& t) {
   if (!f) return 1;
   if (os_close_report(f, name.c_str(), 1) != 0) return 1;
   return t.exists("e.log") ? 1 : 0;  // an empty report is removed
+}
+
+// How an entry's failure must end an operation that makes the call: with
+// the layer's error, or done another way (a fallback, a step that only
+// helps).
+enum outcome { fails, copes };
+struct use {
+  const char* operation;
+  outcome want;
+};
+
+template <class operation, size_t n>
+const operation* find_operation(const operation (&operations)[n], const char* name) {
+  for (const operation& op : operations)
+    if (std::strcmp(op.name, name) == 0) return &op;
+  return nullptr;
+}
+
+// What the operation's answer r must be, with the entry failing.
+inline void expect_outcome(int r, outcome want) {
+  EXPECT_GE(r, 0) << "the operation claims what it did not do, or lost what it was not asked to";
+  if (want == fails)
+    EXPECT_GT(r, 0) << "a failed call reported as success";
+  else
+    EXPECT_EQ(0, r) << "the layer has another way, unused";
 }
 
 }  // namespace sys_call_ops

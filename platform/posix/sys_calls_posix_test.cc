@@ -350,11 +350,9 @@ const operation operations[] = {
 
 // ---- the cases: how each entry fails and what it does to the operations -----
 
-enum outcome { fails, copes };
-struct use {
-  const char* operation;
-  outcome want;
-};
+using sys_call_ops::copes;
+using sys_call_ops::fails;
+using sys_call_ops::use;
 struct entry_case {
   const char* entry;
   int err;
@@ -487,12 +485,6 @@ const std::vector<entry_case> cases = {
     {"raise", EINVAL, {{"console_signals", copes}}},
 };
 
-const operation* find_operation(const char* name) {
-  for (const operation& op : operations)
-    if (strcmp(op.name, name) == 0) return &op;
-  return nullptr;
-}
-
 TEST(sys_calls, every_entry_fails_clearly) {
   scratch base;
   scratch_bases[0] = base.path.c_str();
@@ -510,7 +502,7 @@ TEST(sys_calls, every_entry_fails_clearly) {
     ASSERT_NE(nullptr, c) << "the call table's entry " << name << " has no case here";
     ASSERT_TRUE(failing_forms.count(name)) << name;
     for (const use& u : c->uses) {
-      const operation* op = find_operation(u.operation);
+      const operation* op = sys_call_ops::find_operation(operations, u.operation);
       ASSERT_NE(nullptr, op) << u.operation;
       SCOPED_TRACE(std::string(name) + " failing, " + u.operation);
       tree t;
@@ -527,11 +519,7 @@ TEST(sys_calls, every_entry_fails_clearly) {
         continue;
       }
       EXPECT_GT(fail_calls, 0) << "the operation does not make the call";
-      EXPECT_GE(r, 0) << "the operation claims what it did not do, or lost what it was not asked to";
-      if (u.want == fails)
-        EXPECT_GT(r, 0) << "a failed call reported as success";
-      else
-        EXPECT_EQ(0, r) << "the layer has another way, unused";
+      sys_call_ops::expect_outcome(r, u.want);
       EXPECT_EQ(fds, open_descriptors()) << "a descriptor left open";
       EXPECT_EQ(held, mallocspace) << "a block left allocated";
       EXPECT_TRUE(t.exists("keep/k.txt")) << "a file deleted that no one asked for";

@@ -382,11 +382,9 @@ TEST(sys_calls, walked_by_name) {
 
 // ---- the cases: how each entry fails and what it does to the operations -----
 
-enum outcome { fails, copes };
-struct use {
-  const char* operation;
-  outcome want;
-};
+using sys_call_ops::copes;
+using sys_call_ops::fails;
+using sys_call_ops::use;
 struct entry_case {
   const char* entry;
   DWORD error;     // the system's error for it
@@ -484,9 +482,7 @@ const entry_case* case_of(const char* name) {
 // One entry failed on each operation its case names.
 void fail_on_its_uses(const char* name, const entry_case& c) {
   for (const use& u : c.uses) {
-    const operation* op = nullptr;
-    for (const operation& o : operations)
-      if (strcmp(o.name, u.operation) == 0) op = &o;
+    const operation* op = sys_call_ops::find_operation(operations, u.operation);
     ASSERT_NE(nullptr, op) << u.operation;
     SCOPED_TRACE(std::string(name) + " failing, " + u.operation);
     tree t;
@@ -509,11 +505,7 @@ void fail_on_its_uses(const char* name, const entry_case& c) {
       continue;
     }
     EXPECT_GT(fail_calls, 0) << "the operation does not make the call";
-    EXPECT_GE(r, 0) << "the operation claims what it did not do, or lost what it was not asked to";
-    if (u.want == fails)
-      EXPECT_GT(r, 0) << "a failed call reported as success";
-    else
-      EXPECT_EQ(0, r) << "the layer has another way, unused";
+    sys_call_ops::expect_outcome(r, u.want);
     EXPECT_EQ(handles, open_handles()) << "a handle left open";
     EXPECT_EQ(held, mallocspace) << "a block left allocated";
     EXPECT_TRUE(t.exists("keep\\k.txt")) << "a file deleted that no one asked for";
